@@ -1,0 +1,44 @@
+// Named shared memory with Windows-like lifetime on POSIX.
+//
+// A block lives while some process holds it: every holder keeps a shared
+// open-file-description lock on the object, and a mapped view keeps its own
+// duplicate of the descriptor (and so the lock) until it is unmapped. An object
+// that nobody holds any more is treated as new by the next creator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct tagSharedMemoryBlock; // opaque
+using HSHAREDMEMORY = tagSharedMemoryBlock*;
+
+// "Global\_Quillmoor" -> "/_Quillmoor"; a name without the prefix gets a leading "/".
+std::string SharedMemoryPosixName(const std::string& strName);
+
+// Creates the block, or opens it when a live process holds it already (then
+// bAlreadyExisted is true and its size and content are left as they are). A new
+// or abandoned object is zero-filled to nSize bytes, mode 0644. Null on failure.
+HSHAREDMEMORY CreateSharedMemory(const std::string& strName, uint32_t nSize, bool& bAlreadyExisted);
+
+// Maps nSize bytes read-write from offset 0. Null, never a later SIGBUS, when
+// the object is smaller than nSize.
+void* MapSharedMemoryView(HSHAREDMEMORY hBlock, uint32_t nSize);
+void UnmapSharedMemoryView(void* pView, uint32_t nSize);
+
+// Gives up this handle's hold. Views mapped from it keep the block alive.
+void CloseSharedMemory(HSHAREDMEMORY hBlock);
+
+enum class ESharedMemoryPresence
+{
+    Missing,   // no object of that name
+    Abandoned, // an object is left but no live process holds it
+    Held,      // a live process holds it
+};
+
+// For readers: asks without taking a hold of its own.
+ESharedMemoryPresence ProbeSharedMemory(const std::string& strName);
+
+// For readers: copies up to nSize bytes of the block without holding it.
+// Returns the number of bytes copied (less when the object is smaller), or -1
+// when it cannot be opened.
+int64_t ReadSharedMemory(const std::string& strName, void* pBuffer, uint32_t nSize);
