@@ -5,6 +5,9 @@
 # so nothing can hang the suite.
 function(quillmoor_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT QUILLMOOR_BUILD_TESTS)
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -18,4 +21,18 @@ function(quillmoor_add_gtest name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+endfunction()
+
+# quillmoor_add_fuzzer(NAME SOURCES... LIBS ...)
+# A libFuzzer target, built only by the fuzz preset (clang). The name must
+# start with fuzz_ : scripts/test runs every build-fuzz/bin/fuzz_* for a bounded time.
+function(quillmoor_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUILLMOOR_BUILD_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
