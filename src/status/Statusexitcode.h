@@ -1,0 +1,18 @@
+// What quillmoor-status tells a script through its exit code.
+#pragma once
+
+namespace StatusExitCode
+{
+enum : int
+{
+    Ok = 0,            // a launcher holds the block; --wait: the stage was reached; --watch: the launcher ended
+    Failure = 1,       // an unexpected internal error
+    Usage = 2,         // bad command line
+    Abandoned = 3,     // the block is left behind by a launcher that has ended
+    Missing = 4,       // there is no block
+    Unreadable = 5,    // the block cannot be opened, or it never held still long enough to read
+    TimedOut = 6,      // --timeout ran out
+    LauncherEnded = 7, // --wait: the launcher ended before the stage was reached
+    SignalBase = 128,  // stopped by SIGINT or SIGTERM: 128 + the signal's number
+};
+}

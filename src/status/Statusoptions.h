@@ -1,0 +1,27 @@
+// The command line of quillmoor-status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct tagStatusOptions
+{
+    std::string strBlockName;  // as the platform names blocks ("Global\\..." or a bare name)
+    std::string strPosixName;  // what it is called on this system, for messages
+    bool bJson = false;
+    bool bQuiet = false;
+    bool bWatch = false;
+    bool bWait = false;
+    int32_t nWaitStage = 0;
+    bool bHasTimeout = false;
+    double dTimeoutSeconds = 0;
+    int32_t nIntervalMs = 50;
+    bool bHelp = false;
+    bool bVersion = false;
+};
+
+// Args without the program name. False with a message that names the option.
+bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& Options, std::string& strError);
+
+std::string GetStatusUsage();
