@@ -1,0 +1,15 @@
+// The launcher's two switches. Only the first parameter counts, and it must
+// equal a switch as a whole, letter case ignored for A to Z only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+inline constexpr const char* kSwitchAutoLaunch = "-AutoLaunch";
+inline constexpr const char* kSwitchAutoLaunchClose = "-AutoLaunchClose";
+
+// Folds A-Z to a-z and leaves every other byte alone, whatever the locale.
+std::string FoldAsciiLowerCase(const std::string& strText);
+
+// Parameters are those after the program's name.
+bool IsFirstParameterSwitch(const std::vector<std::string>& Parameters, const char* szSwitch);

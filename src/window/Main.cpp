@@ -1,0 +1,380 @@
+#include "window/Main.h"
+
+#include <QCheckBox>
+#include <QFont>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+
+#include "coordination/Claunchcenter.h"
+#include "platform/Fileexists.h"
+#include "platform/Instancehandover.h"
+#include "platform/Processcontrol.h"
+#include "ui_Main.h"
+#include "window/Commandline.h"
+#include "window/Handoverserver.h"
+#include "window/Launcherapplication.h"
+#include "window/Messagebox.h"
+#include "window/Registerinstance.h"
+#include "window/Windowlog.h"
+
+namespace
+{
+
+// A flow's text ends every line with CR LF; the list shows lines, not glyphs for CR.
+QString ToListText(const std::string& strText)
+{
+    QString strList = QString::fromLocal8Bit(strText.data(), static_cast<qsizetype>(strText.size()));
+    strList.remove(QLatin1Char('\r'));
+    if (strList.endsWith(QLatin1Char('\n')))
+        strList.chop(1);
+    return strList;
+}
+
+} // namespace
+
+TfrmLauncherMain::TfrmLauncherMain(const QStringList& Arguments, QWidget* pParent)
+    : QWidget(pParent), ui(std::make_unique<Ui::TfrmLauncherMain>()), m_Arguments(Arguments), m_bAutoLaunch(false),
+      m_bAutoLaunchClose(false), m_hInstanceMapping(nullptr), m_pWindowProc(&TfrmLauncherMain::StandardWindowProc)
+{
+    // What the form description holds.
+    ui->setupUi(this);
+    lblStartState = ui->lblStartState;
+    btnStartServer = ui->btnStartServer;
+    btnCloseServer = ui->btnCloseServer;
+    chkAutoExit = ui->chkAutoExit;
+    mmoStartServerStateList = ui->mmoStartServerStateList;
+    mmoCloseServerStateList = ui->mmoCloseServerStateList;
+
+    // The form's height is 11 pixels whatever the screen's dots per inch.
+    QFont FormFont(QStringLiteral("Tahoma"));
+    FormFont.setPixelSize(11);
+    setFont(FormFont);
+    setBackgroundRole(QPalette::Button);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(466, 236);
+    move(0, 0);
+    lblStartState->adjustSize();
+
+    // Timers are no widgets, so the form description cannot hold them.
+    tmrCheckTime = new QTimer(this);
+    tmrCheckTime->setObjectName(QStringLiteral("tmrCheckTime"));
+    tmrCheckTime->setInterval(500);
+    tmrProcessPack = new QTimer(this);
+    tmrProcessPack->setObjectName(QStringLiteral("tmrProcessPack"));
+    tmrProcessPack->setInterval(1000);
+    tmrCheckTime->start();
+    tmrProcessPack->start();
+
+    connect(btnStartServer, &QPushButton::clicked, this, [this] { btnStartServerClick(btnStartServer); });
+    connect(btnCloseServer, &QPushButton::clicked, this, [this] { btnCloseServerClick(btnCloseServer); });
+    connect(chkAutoExit, &QCheckBox::clicked, this, [this] { chkAutoExitClick(chkAutoExit); });
+    connect(tmrCheckTime, &QTimer::timeout, this, [this] { tmrCheckTimeTimer(tmrCheckTime); });
+    connect(tmrProcessPack, &QTimer::timeout, this, [this] { tmrProcessPackTimer(tmrProcessPack); });
+
+    tmrCheckTime->stop();
+    btnStartServer->setEnabled(false);
+    btnCloseServer->setEnabled(false);
+    tmrCheckTime->setInterval(1500);
+    tmrProcessPack->setInterval(300);
+    m_bAutoLaunch = false;
+    m_bAutoLaunchClose = false;
+    // Creates the launch center and sets its auto-exit flag.
+    SetAutoExitChecked(true);
+}
+
+TfrmLauncherMain::~TfrmLauncherMain()
+{
+    FormDestroy(this);
+}
+
+std::vector<std::string> TfrmLauncherMain::GetParameters() const
+{
+    std::vector<std::string> Parameters;
+    for (qsizetype i = 1; i < m_Arguments.size(); ++i)
+        Parameters.push_back(m_Arguments.at(i).toLocal8Bit().toStdString());
+    return Parameters;
+}
+
+void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
+{
+    const std::vector<std::string> Parameters = GetParameters();
+    // Before the single-instance test, so a second copy knows the switch too.
+    if (IsFirstParameterSwitch(Parameters, kSwitchAutoLaunchClose))
+        m_bAutoLaunchClose = true;
+
+    const uint32_t nSelf = GetCurrentProcessId();
+    // Listening before the claim: a second copy never finds our id in the block
+    // while nobody is there to answer it.
+    m_pHandOverServer = std::make_unique<CHandOverServer>();
+    if (!m_pHandOverServer->Listen(nSelf))
+        LogWarning("second copies cannot reach this one; they will take over the single-instance block");
+
+    const uint32_t nWindow = RegisterInstanceWindow(kInstanceBlockName, nSelf, m_hInstanceMapping);
+    if (nWindow != nSelf && HandOverToFirstCopy(nWindow))
+    {
+        m_pHandOverServer.reset();
+        TerminateApplication();
+        return;
+    }
+
+    if (IsFirstParameterSwitch(Parameters, kSwitchAutoLaunch))
+        m_bAutoLaunch = true;
+
+    m_pWindowProc = &TfrmLauncherMain::LauncherWindowProc;
+    m_pHandOverServer->Serve([this](uint32_t nMessage, uint32_t nPeerProcessId) {
+        TMessage Message;
+        Message.Msg = nMessage;
+        Message.nSenderProcessId = nPeerProcessId;
+        DispatchMessage(Message);
+    });
+
+    if (GetLaunchCenter()->Initialize())
+    {
+        tmrCheckTime->start();
+        LogInfo("launch center initialised; first copy, pid " + std::to_string(nSelf));
+    }
+    else
+    {
+        ShowSimpleMessage(QString::fromLatin1(kInitFailText));
+    }
+}
+
+bool TfrmLauncherMain::HandOverToFirstCopy(uint32_t nWindow)
+{
+    const uint32_t nSelf = GetCurrentProcessId();
+    const std::string strBlock = SharedMemoryPosixName(kInstanceBlockName);
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverTimeoutMs);
+    auto RemainingMs = [&Deadline] {
+        const auto Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
+        return Left > 0 ? static_cast<int>(Left) : 0;
+    };
+
+    uint32_t nHolder = nWindow;
+    bool bCanClaim = true;
+    if (nHolder == 0)
+    {
+        // Not ours to write (another user's block, or something that is no block):
+        // defer to a copy that lives behind it, else run without the check.
+        bCanClaim = false;
+        nHolder = PeekInstanceWindow(kInstanceBlockName);
+        if (nHolder == 0 || nHolder == nSelf || ProbeSharedMemory(kInstanceBlockName) != ESharedMemoryPresence::Held)
+        {
+            LogWarning("single-instance block " + strBlock + " cannot be used; running without the single-instance check");
+            return false;
+        }
+    }
+
+    // A bounded number of rounds: each lost claim means another copy just won it.
+    for (int nRound = 0; nRound < 3; ++nRound)
+    {
+        EHandOverResult eShown = EHandOverResult::NoListener;
+        if (IsProcessAlive(nHolder))
+            eShown = SendHandOverMessage(nHolder, WM_SHOW_AND_RAISE, RemainingMs());
+        if (eShown == EHandOverResult::NoListener)
+        {
+            // The id in the block serves nothing: a garbage value, a dead holder or
+            // an unrelated process. The block is stale; this copy takes it over.
+            if (!bCanClaim)
+            {
+                LogWarning("single-instance block " + strBlock + " holds " + std::to_string(nHolder) +
+                           ", which serves nothing, and cannot be written; running without the single-instance check");
+                return false;
+            }
+            const uint32_t nNow = ClaimInstanceWindow(nHolder, nSelf);
+            if (nNow == nSelf || nNow == 0)
+            {
+                LogWarning("single-instance block " + strBlock + " held " + std::to_string(nHolder) +
+                           ", which serves nothing; this copy takes over");
+                return false;
+            }
+            nHolder = nNow;
+            continue;
+        }
+
+        EHandOverResult eClose = EHandOverResult::Answered;
+        if (m_bAutoLaunchClose && eShown != EHandOverResult::Refused)
+            eClose = SendHandOverMessage(nHolder, WM_AUTO_LAUNCH_CLOSE, RemainingMs());
+        std::string strReport = "another copy runs as pid " + std::to_string(nHolder) + " (show: " +
+                                GetHandOverResultName(eShown);
+        if (m_bAutoLaunchClose)
+            strReport += std::string(", auto launch close: ") +
+                         (eShown == EHandOverResult::Refused ? "not sent" : GetHandOverResultName(eClose));
+        strReport += "); ending";
+        if (eShown == EHandOverResult::Answered && eClose == EHandOverResult::Answered)
+            LogInfo(strReport);
+        else
+            LogWarning(strReport);
+        return true;
+    }
+    LogWarning("single-instance block " + strBlock + " keeps changing hands; ending");
+    return true;
+}
+
+void TfrmLauncherMain::FormDestroy(QObject* /*Sender*/)
+{
+    GetLaunchCenter()->Uninitialize();
+    m_pHandOverServer.reset();
+    if (m_hInstanceMapping != nullptr)
+    {
+        CloseSharedMemory(m_hInstanceMapping);
+        m_hInstanceMapping = nullptr;
+    }
+}
+
+void TfrmLauncherMain::DispatchMessage(TMessage& Message)
+{
+    (this->*m_pWindowProc)(Message);
+}
+
+void TfrmLauncherMain::LauncherWindowProc(TMessage& Message)
+{
+    if (Message.Msg == WM_AUTO_LAUNCH_CLOSE)
+    {
+        LogInfo("pid " + std::to_string(Message.nSenderProcessId) +
+                " asks for the automatic close; done once the servers run");
+        m_bAutoLaunchClose = true;
+        return;
+    }
+    StandardWindowProc(Message);
+}
+
+void TfrmLauncherMain::StandardWindowProc(TMessage& Message)
+{
+    if (Message.Msg != WM_SHOW_AND_RAISE)
+        return;
+    show();
+    raise();
+    activateWindow();
+    LogInfo("shown and brought to the front for pid " + std::to_string(Message.nSenderProcessId));
+}
+
+void TfrmLauncherMain::SetAutoExitChecked(bool bChecked)
+{
+    if (chkAutoExit->isChecked() == bChecked)
+        return;
+    chkAutoExit->setChecked(bChecked);
+    chkAutoExitClick(chkAutoExit);
+}
+
+void TfrmLauncherMain::SetStartStateText(const char* szText)
+{
+    lblStartState->setText(QString::fromLatin1(szText));
+    lblStartState->adjustSize();
+}
+
+void TfrmLauncherMain::btnStartServerClick(QObject* /*Sender*/)
+{
+    btnStartServer->setEnabled(!btnStartServer->isEnabled());
+    if (!GetLaunchCenter()->StartServers())
+        btnStartServer->setEnabled(true);
+}
+
+void TfrmLauncherMain::btnCloseServerClick(QObject* /*Sender*/)
+{
+    btnCloseServer->setEnabled(!btnCloseServer->isEnabled());
+    GetLaunchCenter()->SetAutoExit(chkAutoExit->isChecked());
+    if (GetLaunchCenter()->CloseServers())
+    {
+        tmrCheckTime->start();
+        chkAutoExit->setEnabled(false);
+    }
+    else
+    {
+        btnCloseServer->setEnabled(true);
+        chkAutoExit->setEnabled(true);
+    }
+}
+
+void TfrmLauncherMain::chkAutoExitClick(QObject* /*Sender*/)
+{
+    GetLaunchCenter()->SetAutoExit(chkAutoExit->isChecked());
+}
+
+void TfrmLauncherMain::tmrCheckTimeTimer(QObject* /*Sender*/)
+{
+    if (GetLaunchCenter()->IsInitialized())
+        GetLaunchCenter()->UpdateLaunchFlow();
+    UpdateStateView();
+}
+
+void TfrmLauncherMain::tmrProcessPackTimer(QObject* /*Sender*/)
+{
+    if (GetLaunchCenter()->IsInitialized())
+        GetLaunchCenter()->ProcessRecvData();
+}
+
+void TfrmLauncherMain::UpdateStateView()
+{
+    CLaunchCenter* pCenter = GetLaunchCenter();
+    mmoStartServerStateList->clear();
+    mmoStartServerStateList->setPlainText(ToListText(pCenter->GetStartFlowControl()->GetStateNameText()));
+    mmoCloseServerStateList->clear();
+    mmoCloseServerStateList->setPlainText(ToListText(pCenter->GetCloseFlowControl()->GetStateNameText()));
+
+    switch (pCenter->GetLaunchStage())
+    {
+    case LaunchStage::NotYetReady:
+        btnStartServer->setEnabled(false);
+        btnCloseServer->setEnabled(false);
+        SetStartStateText("NotYetReady");
+        break;
+    case LaunchStage::WaitToStart:
+        btnStartServer->setEnabled(true);
+        btnCloseServer->setEnabled(false);
+        SetStartStateText("WaitToStart");
+        if (m_bAutoLaunch)
+            btnStartServerClick(nullptr);
+        break;
+    case LaunchStage::Starting:
+        btnStartServer->setEnabled(false);
+        btnCloseServer->setEnabled(false);
+        SetStartStateText("Starting");
+        break;
+    case LaunchStage::StartOK:
+        btnStartServer->setEnabled(false);
+        btnCloseServer->setEnabled(true);
+        SetStartStateText("StartOK");
+        if (m_bAutoLaunchClose)
+        {
+            SetAutoExitChecked(true);
+            GetLaunchCenter()->SetAutoExit(chkAutoExit->isChecked());
+            btnCloseServerClick(nullptr);
+        }
+        break;
+    case LaunchStage::Closing:
+        btnStartServer->setEnabled(false);
+        btnCloseServer->setEnabled(false);
+        SetStartStateText("Closing");
+        break;
+    case LaunchStage::ClosedOK:
+        btnStartServer->setEnabled(false);
+        btnCloseServer->setEnabled(false);
+        tmrCheckTime->stop();
+        SetStartStateText("ClosedOK");
+        if (m_bAutoLaunchClose)
+            EndAfterAutoClose();
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmLauncherMain::EndAfterAutoClose()
+{
+    if (m_hInstanceMapping != nullptr)
+    {
+        CloseSharedMemory(m_hInstanceMapping);
+        m_hInstanceMapping = nullptr;
+    }
+    if (FileExists(kAfterCloseScriptName))
+    {
+        LogInfo(std::string("every server closed; running ") + kAfterCloseScriptName);
+        RunShellScript(kAfterCloseScriptName);
+    }
+    LogInfo("every server closed; ending");
+    TerminateCurrentProcess(0);
+}

@@ -1,0 +1,97 @@
+// The launcher's only window: the stage, both server lists, Start, Close and
+// AutoExit, and the two timers that drive the launch center on this thread.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Sharedmemory.h"
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class CHandOverServer;
+
+namespace Ui
+{
+class TfrmLauncherMain;
+}
+
+// WM_USER + 7: a second copy asks this one to close everything and end.
+inline constexpr uint32_t WM_AUTO_LAUNCH_CLOSE = 1031;
+// Asks the window to show itself and come to the front.
+inline constexpr uint32_t WM_SHOW_AND_RAISE = 0;
+
+inline constexpr const char* kAfterCloseScriptName = "AfterClose.sh";
+inline constexpr const char* kInitFailText = "Quillmoor Init fail!!!";
+
+// How long a second copy waits in all for the first copy's answers.
+inline constexpr int kHandOverTimeoutMs = 5000;
+
+struct TMessage
+{
+    uint32_t Msg = 0;
+    uint32_t nSenderProcessId = 0;
+};
+
+class TfrmLauncherMain : public QWidget
+{
+public:
+    // Arguments as the application received them, the program's name first.
+    explicit TfrmLauncherMain(const QStringList& Arguments = QStringList(), QWidget* pParent = nullptr);
+    ~TfrmLauncherMain() override;
+    TfrmLauncherMain(const TfrmLauncherMain&) = delete;
+    TfrmLauncherMain& operator=(const TfrmLauncherMain&) = delete;
+
+    void FormCreate(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+
+    void btnStartServerClick(QObject* Sender);
+    void btnCloseServerClick(QObject* Sender);
+    void chkAutoExitClick(QObject* Sender);
+    void tmrCheckTimeTimer(QObject* Sender);
+    void tmrProcessPackTimer(QObject* Sender);
+
+    // Every request that reaches the window from a second copy passes here.
+    void LauncherWindowProc(TMessage& Message);
+
+    bool IsAutoLaunch() const { return m_bAutoLaunch; }
+    bool IsAutoLaunchClose() const { return m_bAutoLaunchClose; }
+    HSHAREDMEMORY GetInstanceMapping() const { return m_hInstanceMapping; }
+
+    // The controls, under the names the form gives them.
+    QLabel* lblStartState;
+    QPushButton* btnStartServer;
+    QPushButton* btnCloseServer;
+    QCheckBox* chkAutoExit;
+    QPlainTextEdit* mmoStartServerStateList;
+    QPlainTextEdit* mmoCloseServerStateList;
+    QTimer* tmrCheckTime;
+    QTimer* tmrProcessPack;
+
+private:
+    void UpdateStateView();
+    void StandardWindowProc(TMessage& Message);
+    void DispatchMessage(TMessage& Message);
+    // Checking the box in code runs its click handler, as an operator's click does.
+    void SetAutoExitChecked(bool bChecked);
+    void SetStartStateText(const char* szText);
+    [[noreturn]] void EndAfterAutoClose();
+    // True when another copy runs and this one must end.
+    bool HandOverToFirstCopy(uint32_t nWindow);
+    std::vector<std::string> GetParameters() const;
+
+    std::unique_ptr<Ui::TfrmLauncherMain> ui;
+    QStringList m_Arguments;
+    bool m_bAutoLaunch;
+    bool m_bAutoLaunchClose;
+    HSHAREDMEMORY m_hInstanceMapping;
+    void (TfrmLauncherMain::*m_pWindowProc)(TMessage&);
+    std::unique_ptr<CHandOverServer> m_pHandOverServer;
+};
