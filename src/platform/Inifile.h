@@ -1,5 +1,10 @@
 // An INI file read once into memory (libinih). Section and key names match
 // without regard to case; the first of two equal keys wins.
+//
+// Lines are taken with their leading blanks removed, so an indented key is a key
+// and never the continuation of the one above. A line longer than libinih's line
+// buffer is dropped with a message rather than cut into two. Lines that cannot be
+// read and values that ReadInteger cannot read are named on the debug output.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +18,7 @@ public:
 
     // False when the file could not be opened; every read then gives its default.
     bool IsLoaded() const { return m_bLoaded; }
-    // The first line libinih could not parse (0 when none).
+    // The first line that could not be read (0 when none).
     int GetErrorLine() const { return m_nErrorLine; }
 
     std::string ReadString(const std::string& strSection, const std::string& strKey,
@@ -24,6 +29,7 @@ public:
     bool HasKey(const std::string& strSection, const std::string& strKey) const;
 
 private:
+    std::string m_strFileName;
     std::map<std::string, std::string> m_Values; // "section\nkey" folded to lower case
     bool m_bLoaded = false;
     int m_nErrorLine = 0;

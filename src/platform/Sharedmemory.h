@@ -4,6 +4,9 @@
 // open-file-description lock on the object, and a mapped view keeps its own
 // duplicate of the descriptor (and so the lock) until it is unmapped. An object
 // that nobody holds any more is treated as new by the next creator.
+//
+// Every failure returns null (or -1) and leaves one line on the debug output
+// that names the object and the reason.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +16,21 @@ struct tagSharedMemoryBlock; // opaque
 using HSHAREDMEMORY = tagSharedMemoryBlock*;
 
 // "Global\_Quillmoor" -> "/_Quillmoor"; a name without the prefix gets a leading "/".
+// Empty for a name that cannot be a POSIX object name: nothing after the prefix,
+// a "/" or a NUL in it, "." or "..", or longer than 255 bytes.
 std::string SharedMemoryPosixName(const std::string& strName);
 
 // Creates the block, or opens it when a live process holds it already (then
 // bAlreadyExisted is true and its size and content are left as they are). A new
-// or abandoned object is zero-filled to nSize bytes, mode 0644. Null on failure.
+// or abandoned object is zero-filled to nSize bytes, mode 0644. Null on failure
+// (nSize 0, a bad name, an object this user may not open for writing).
 HSHAREDMEMORY CreateSharedMemory(const std::string& strName, uint32_t nSize, bool& bAlreadyExisted);
 
 // Maps nSize bytes read-write from offset 0. Null, never a later SIGBUS, when
-// the object is smaller than nSize.
+// the object is smaller than nSize or nSize is 0.
 void* MapSharedMemoryView(HSHAREDMEMORY hBlock, uint32_t nSize);
+// Unmaps a view of MapSharedMemoryView and gives up its hold; the size used is
+// the one it was mapped with. A pointer that is no such view is ignored.
 void UnmapSharedMemoryView(void* pView, uint32_t nSize);
 
 // Gives up this handle's hold. Views mapped from it keep the block alive.
@@ -30,9 +38,10 @@ void CloseSharedMemory(HSHAREDMEMORY hBlock);
 
 enum class ESharedMemoryPresence
 {
-    Missing,   // no object of that name
-    Abandoned, // an object is left but no live process holds it
-    Held,      // a live process holds it
+    Missing,    // no object of that name
+    Abandoned,  // an object is left but no live process holds it
+    Held,       // a live process holds it
+    Unreadable, // something of that name is there that this process cannot open as a block
 };
 
 // For readers: asks without taking a hold of its own.

@@ -1,0 +1,195 @@
+#include "platform/Platformtesthelpers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platformtest
+{
+CTempDir::CTempDir()
+{
+    const char* szBase = std::getenv("TMPDIR");
+    std::string strTemplate = std::string(szBase && *szBase ? szBase : "/tmp") + "/quillmoor-platform-XXXXXX";
+    if (::mkdtemp(strTemplate.data()) != nullptr)
+        m_strPath = strTemplate;
+}
+
+CTempDir::~CTempDir()
+{
+    if (!m_strPath.empty())
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_strPath, error);
+    }
+}
+
+std::string CTempDir::WriteFile(const std::string& strName, const std::string& strContent) const
+{
+    const std::string strPath = m_strPath + "/" + strName;
+    const int hFile = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (hFile >= 0)
+    {
+        std::size_t nDone = 0;
+        while (nDone < strContent.size())
+        {
+            const ssize_t n = ::write(hFile, strContent.data() + nDone, strContent.size() - nDone);
+            if (n <= 0)
+                break;
+            nDone += static_cast<std::size_t>(n);
+        }
+        ::close(hFile);
+    }
+    return strPath;
+}
+
+CStderrCapture::CStderrCapture()
+{
+    char szTemplate[] = "/tmp/quillmoor-stderr-XXXXXX";
+    m_hFile = ::mkstemp(szTemplate);
+    if (m_hFile < 0)
+        return;
+    ::unlink(szTemplate);
+    m_hSaved = ::dup(STDERR_FILENO);
+    ::dup2(m_hFile, STDERR_FILENO);
+}
+
+CStderrCapture::~CStderrCapture()
+{
+    Finish();
+}
+
+std::string CStderrCapture::Finish()
+{
+    std::string strText;
+    if (m_hSaved >= 0)
+    {
+        ::dup2(m_hSaved, STDERR_FILENO);
+        ::close(m_hSaved);
+        m_hSaved = -1;
+    }
+    if (m_hFile >= 0)
+    {
+        char buffer[4096];
+        ssize_t n;
+        ::lseek(m_hFile, 0, SEEK_SET);
+        while ((n = ::read(m_hFile, buffer, sizeof(buffer))) > 0)
+            strText.append(buffer, static_cast<std::size_t>(n));
+        ::close(m_hFile);
+        m_hFile = -1;
+    }
+    return strText;
+}
+
+CPipe::CPipe()
+{
+    int handles[2];
+    if (::pipe2(handles, O_CLOEXEC) == 0)
+    {
+        m_hRead = handles[0];
+        m_hWrite = handles[1];
+    }
+}
+
+CPipe::~CPipe()
+{
+    CloseRead();
+    CloseWrite();
+}
+
+bool CPipe::Send(char cByte)
+{
+    return m_hWrite >= 0 && ::write(m_hWrite, &cByte, 1) == 1;
+}
+
+int CPipe::Receive()
+{
+    if (m_hRead < 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;)
+    {
+        const auto nLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (nLeft <= 0)
+            return -1;
+        pollfd entry{m_hRead, POLLIN, 0};
+        const int nReady = ::poll(&entry, 1, static_cast<int>(nLeft));
+        if (nReady < 0 && errno == EINTR)
+            continue;
+        if (nReady <= 0)
+            return -1;
+        unsigned char cByte;
+        const ssize_t n = ::read(m_hRead, &cByte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1 ? cByte : -1;
+    }
+}
+
+void CPipe::CloseRead()
+{
+    if (m_hRead >= 0)
+        ::close(m_hRead);
+    m_hRead = -1;
+}
+
+void CPipe::CloseWrite()
+{
+    if (m_hWrite >= 0)
+        ::close(m_hWrite);
+    m_hWrite = -1;
+}
+
+CChildProcess::~CChildProcess()
+{
+    if (m_nPid > 0)
+    {
+        ::kill(m_nPid, SIGKILL);
+        ::waitpid(m_nPid, nullptr, 0);
+    }
+}
+
+bool CChildProcess::Start(const std::function<int()>& fnBody)
+{
+    m_nPid = ::fork();
+    if (m_nPid == 0)
+        ::_exit(fnBody());
+    return m_nPid > 0;
+}
+
+int CChildProcess::Wait()
+{
+    if (m_nPid <= 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    int nStatus = 0;
+    for (;;)
+    {
+        const pid_t nDone = ::waitpid(m_nPid, &nStatus, WNOHANG);
+        if (nDone == m_nPid)
+            break;
+        if (nDone < 0 && errno != EINTR)
+        {
+            m_nPid = -1;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            ::kill(m_nPid, SIGKILL);
+            ::waitpid(m_nPid, nullptr, 0);
+            m_nPid = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    m_nPid = -1;
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+} // namespace platformtest
