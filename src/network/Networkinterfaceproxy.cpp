@@ -74,7 +74,9 @@ bool CNetworkInterfaceProxy::Uninitialize()
 {
     if (!m_bInitialized)
         return true;
-    m_pfnDeinitialize();
+    // FreeBlockDll is public and leaves the flag set: there may be nothing left to call.
+    if (m_pfnDeinitialize != nullptr)
+        m_pfnDeinitialize();
     FreeBlockDll();
     m_bInitialized = false;
     return true;
@@ -82,7 +84,7 @@ bool CNetworkInterfaceProxy::Uninitialize()
 
 void* CNetworkInterfaceProxy::QueryInterface(const char* szName)
 {
-    if (!m_bInitialized)
+    if (!m_bInitialized || m_pfnQueryInterface == nullptr)
         return nullptr;
     return m_pfnQueryInterface(szName);
 }

@@ -173,3 +173,16 @@ TEST_F(NetworkInterfaceProxyTest, DestructorOfAnUninitialisedProxyCallsNothing)
     EXPECT_EQ(m_pControl->GetCount(FAKENET_COUNT_INITIALIZE), 1);
     EXPECT_EQ(m_pControl->GetCount(FAKENET_COUNT_DEINITIALIZE), 0);
 }
+
+TEST_F(NetworkInterfaceProxyTest, UnloadedBehindAnInitialisedProxyLeavesNothingToCall)
+{
+    CNetworkInterfaceProxy proxy(m_strPath);
+    ASSERT_TRUE(proxy.Initialize());
+    EXPECT_TRUE(proxy.FreeBlockDll());
+    EXPECT_TRUE(proxy.IsInitialized()) << "FreeBlockDll leaves the flag alone";
+    EXPECT_EQ(proxy.QueryInterface(kNetworkInterfaceGeneratorName), nullptr);
+    EXPECT_TRUE(proxy.Uninitialize());
+    EXPECT_FALSE(proxy.IsInitialized());
+    EXPECT_EQ(m_pControl->GetCount(FAKENET_COUNT_QUERY_INTERFACE), 0);
+    EXPECT_EQ(m_pControl->GetCount(FAKENET_COUNT_DEINITIALIZE), 0);
+}
