@@ -1,0 +1,56 @@
+#include "netblock/Commandqueue.h"
+
+#include <cerrno>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+CCommandQueue::CCommandQueue(std::size_t nSendLimit) : m_nSendLimit(nSendLimit)
+{
+    m_hEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+CCommandQueue::~CCommandQueue()
+{
+    if (m_hEvent >= 0)
+        ::close(m_hEvent);
+}
+
+bool CCommandQueue::Push(tagCommand&& Command)
+{
+    bool bWake = false;
+    {
+        std::lock_guard<std::mutex> Guard(m_csLock);
+        if (Command.nKind == tagCommand::EKind::Send)
+        {
+            if (m_nSends >= m_nSendLimit)
+                return false;
+            ++m_nSends;
+        }
+        bWake = m_Commands.empty();
+        m_Commands.push_back(std::move(Command));
+    }
+    // Only the push onto an empty list needs to wake the thread: TakeAll
+    // clears the event before it takes the list, so nothing is left asleep.
+    if (bWake)
+    {
+        const uint64_t nOne = 1;
+        ssize_t nWritten;
+        do
+            nWritten = ::write(m_hEvent, &nOne, sizeof nOne);
+        while (nWritten < 0 && errno == EINTR);
+    }
+    return true;
+}
+
+void CCommandQueue::TakeAll(std::deque<tagCommand>& Commands)
+{
+    uint64_t nCount = 0;
+    while (::read(m_hEvent, &nCount, sizeof nCount) < 0 && errno == EINTR)
+    {
+    }
+    std::lock_guard<std::mutex> Guard(m_csLock);
+    Commands.swap(m_Commands);
+    m_Commands.clear();
+    m_nSends = 0;
+}
