@@ -1,0 +1,12 @@
+// Splits a configured command line into the words handed to exec, without a
+// shell: blanks separate words, '...' keeps everything literally, "..." keeps
+// blanks and takes \" \\ \$ \` as escapes, and a backslash outside quotes
+// takes the next character literally. No variables, no globbing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// False with a reason (an unclosed quote, a trailing backslash) when the text
+// cannot be split; words is then unspecified.
+bool SplitCommandLine(const std::string& strText, std::vector<std::string>& words, std::string& strError);

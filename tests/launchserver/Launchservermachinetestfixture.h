@@ -1,0 +1,157 @@
+// Runs a CLaunchServerMachine with its real event loop and real child
+// processes; commands go in through the same queue the network library feeds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flows/Servercontrolprotocol.h"
+#include "launchserver/Childprocess.h"
+#include "launchserver/Commandqueue.h"
+#include "launchserver/Launchlog.h"
+#include "launchserver/Launchserverloop.h"
+#include "launchserver/Launchservermachine.h"
+#include "launchserver/Launchservertesthelpers.h"
+#include "protocol/Launchmanagertoserverprotocol.h"
+#include "support/launchserver/Recordingreportsink.h"
+
+class LaunchServerMachineTest : public ::testing::Test
+{
+protected:
+    static constexpr const char* kLauncher = "Launcher";
+
+    static void SetUpTestSuite()
+    {
+        // Orphans of the test servers must come back to this process to be reaped.
+        ASSERT_TRUE(BecomeChildSubreaper());
+    }
+
+    void SetUp() override
+    {
+        SetLogThreshold(ELogLevel::Debug);
+        SetLogCapture([this](ELogLevel, const std::string& strText) {
+            std::lock_guard<std::mutex> lock(m_LogMutex);
+            m_Log.push_back(strText);
+        });
+        m_Config.strBlockDllName = "unused.so";
+        m_Config.strServerName = "Store";
+        m_Config.strGroupName = "Zone1";
+        m_Config.strFullName = "Store@Zone1";
+        m_Config.nStartTimeout = 10000;
+        m_Config.nStopTimeout = 5000;
+        m_Config.nReadyCheck = EReadyCheck::None;
+        UseTarget({});
+    }
+
+    void TearDown() override
+    {
+        m_pLoop.reset();
+        m_pMachine.reset(); // kills and reaps whatever the test left running
+        for (pid_t nPid : m_ExtraPids)
+            if (nPid > 0 && ::kill(nPid, SIGKILL) == 0)
+                launchservertest::WaitFor([&] { return !launchservertest::ProcessExists(nPid); },
+                                          std::chrono::seconds(2));
+        ReapStrayChildren({});
+        SetLogCapture(nullptr);
+        SetLogThreshold(ELogLevel::Info);
+    }
+
+    void UseTarget(const std::vector<std::string>& arguments)
+    {
+        m_Config.Arguments = {launchservertest::GetTargetProgram()};
+        m_Config.Arguments.insert(m_Config.Arguments.end(), arguments.begin(), arguments.end());
+        m_Config.strCommand.clear();
+        for (const std::string& strArgument : m_Config.Arguments)
+            m_Config.strCommand += (m_Config.strCommand.empty() ? "" : " ") + strArgument;
+    }
+
+    void Build()
+    {
+        m_pMachine = std::make_unique<CLaunchServerMachine>(m_Config, &m_Sink);
+        m_pLoop = std::make_unique<CLaunchServerLoop>(*m_pMachine, m_Queue);
+    }
+
+    void SendBytes(const std::string& strSender, const std::string& strBytes)
+    {
+        m_Queue.Push(strSender.c_str(), reinterpret_cast<const unsigned char*>(strBytes.data()),
+                     static_cast<int32_t>(strBytes.size()));
+    }
+
+    void Send(uint8_t nCommand, const std::string& strSender = kLauncher)
+    {
+        const tagLaunchCommand command = BuildLaunchCommand(nCommand);
+        SendBytes(strSender, std::string(reinterpret_cast<const char*>(&command), sizeof(command)));
+    }
+
+    // Runs the loop until the predicate holds; false when the time ran out.
+    template <typename TPredicate>
+    bool RunUntil(TPredicate predicate, std::chrono::milliseconds nLimit = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + nLimit;
+        while (!predicate())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            m_pLoop->RunOnce(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    bool RunUntilState(int32_t nState, std::chrono::milliseconds nLimit = std::chrono::seconds(10))
+    {
+        return RunUntil([&] { return m_pMachine->GetState() == nState; }, nLimit);
+    }
+
+    void RunFor(std::chrono::milliseconds nTime)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + nTime;
+        while (std::chrono::steady_clock::now() < deadline)
+            m_pLoop->RunOnce(std::chrono::milliseconds(5));
+    }
+
+    // Sends a command and runs until the loop has taken it and answered.
+    void SendAndSettle(uint8_t nCommand, const std::string& strSender = kLauncher)
+    {
+        const std::size_t nBefore = m_Sink.GetReports().size();
+        Send(nCommand, strSender);
+        RunUntil([&] { return m_Sink.GetReports().size() > nBefore; }, std::chrono::seconds(2));
+    }
+
+    bool LogContains(const std::string& strText)
+    {
+        std::lock_guard<std::mutex> lock(m_LogMutex);
+        for (const std::string& strLine : m_Log)
+            if (strLine.find(strText) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::string LogText()
+    {
+        std::lock_guard<std::mutex> lock(m_LogMutex);
+        std::string strText;
+        for (const std::string& strLine : m_Log)
+            strText += strLine + "\n";
+        return strText;
+    }
+
+    int32_t LastStateFor(const std::string& strPeer)
+    {
+        const std::vector<int32_t> states = m_Sink.GetStatesFor(strPeer);
+        return states.empty() ? -1 : states.back();
+    }
+
+    launchservertest::CTempDir m_TempDir;
+    tagLaunchServerConfig m_Config;
+    CRecordingReportSink m_Sink;
+    CCommandQueue m_Queue;
+    std::unique_ptr<CLaunchServerMachine> m_pMachine;
+    std::unique_ptr<CLaunchServerLoop> m_pLoop;
+    std::vector<pid_t> m_ExtraPids; // forked helpers the test must see gone
+    std::mutex m_LogMutex;
+    std::vector<std::string> m_Log;
+};

@@ -1,0 +1,168 @@
+// A stand-in server for the launch server's tests: it listens, ignores
+// SIGTERM, forks, crashes or exits as its options say.
+//   --listen PORT           accept (and close) connections on 127.0.0.1:PORT
+//   --listen-after MS       wait before listening
+//   --opened-file FILE      after listen(), write the steady-clock time in ns to FILE
+//   --ignore-term           ignore SIGTERM
+//   --term-delay MS         on SIGTERM, exit 0 after MS
+//   --fork-child PIDFILE    fork a child that sleeps, and write its pid to PIDFILE
+//   --child-ignores-term    the forked child ignores SIGTERM
+//   --crash-after MS        abort() after MS
+//   --exit-after MS         exit after MS, with --exit-code (default 0)
+//   --say TEXT              print TEXT on standard output at start
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+volatile std::sig_atomic_t g_bTermReceived = 0;
+
+void OnTerm(int)
+{
+    g_bTermReceived = 1;
+}
+
+long long SteadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool WriteFileAtomically(const std::string& strPath, const std::string& strText)
+{
+    const std::string strTemporary = strPath + ".tmp";
+    std::FILE* pFile = std::fopen(strTemporary.c_str(), "w");
+    if (pFile == nullptr)
+        return false;
+    std::fputs(strText.c_str(), pFile);
+    std::fclose(pFile);
+    return std::rename(strTemporary.c_str(), strPath.c_str()) == 0;
+}
+
+int Listen(int nPort)
+{
+    const int hSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int nOne = 1;
+    ::setsockopt(hSocket, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(nPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(hSocket, 16) != 0)
+    {
+        std::fprintf(stderr, "target: cannot listen on port %d: %s\n", nPort, std::strerror(errno));
+        std::exit(7);
+    }
+    return hSocket;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int nPort = 0;
+    int nListenAfter = 0;
+    int nTermDelay = -1;
+    int nCrashAfter = -1;
+    int nExitAfter = -1;
+    int nExitCode = 0;
+    bool bIgnoreTerm = false;
+    bool bChildIgnoresTerm = false;
+    std::string strOpenedFile;
+    std::string strChildPidFile;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string strOption = argv[i];
+        const char* szValue = i + 1 < argc ? argv[i + 1] : "";
+        if (strOption == "--ignore-term")
+            bIgnoreTerm = true;
+        else if (strOption == "--child-ignores-term")
+            bChildIgnoresTerm = true;
+        else if (strOption == "--listen")
+            nPort = std::atoi(szValue), ++i;
+        else if (strOption == "--listen-after")
+            nListenAfter = std::atoi(szValue), ++i;
+        else if (strOption == "--opened-file")
+            strOpenedFile = szValue, ++i;
+        else if (strOption == "--term-delay")
+            nTermDelay = std::atoi(szValue), ++i;
+        else if (strOption == "--fork-child")
+            strChildPidFile = szValue, ++i;
+        else if (strOption == "--crash-after")
+            nCrashAfter = std::atoi(szValue), ++i;
+        else if (strOption == "--exit-after")
+            nExitAfter = std::atoi(szValue), ++i;
+        else if (strOption == "--exit-code")
+            nExitCode = std::atoi(szValue), ++i;
+        else if (strOption == "--say")
+            std::printf("%s\n", szValue), std::fflush(stdout), ++i;
+        else
+        {
+            std::fprintf(stderr, "target: unknown option %s\n", strOption.c_str());
+            return 64;
+        }
+    }
+
+    if (!strChildPidFile.empty())
+    {
+        const pid_t nChild = ::fork();
+        if (nChild == 0)
+        {
+            if (bChildIgnoresTerm)
+                std::signal(SIGTERM, SIG_IGN);
+            for (;;)
+                ::pause();
+        }
+        WriteFileAtomically(strChildPidFile, std::to_string(nChild));
+    }
+    if (bIgnoreTerm)
+        std::signal(SIGTERM, SIG_IGN);
+    else if (nTermDelay >= 0)
+        std::signal(SIGTERM, OnTerm);
+
+    const long long nStart = SteadyNanoseconds();
+    auto elapsedMs = [&] { return (SteadyNanoseconds() - nStart) / 1000000; };
+    int hListen = -1;
+    for (;;)
+    {
+        if (nPort > 0 && hListen < 0 && elapsedMs() >= nListenAfter)
+        {
+            hListen = Listen(nPort);
+            if (!strOpenedFile.empty())
+                WriteFileAtomically(strOpenedFile, std::to_string(SteadyNanoseconds()));
+        }
+        if (nCrashAfter >= 0 && elapsedMs() >= nCrashAfter)
+            std::abort();
+        if (nExitAfter >= 0 && elapsedMs() >= nExitAfter)
+            return nExitCode;
+        if (g_bTermReceived)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(nTermDelay));
+            return 0;
+        }
+        if (hListen >= 0)
+        {
+            pollfd item{hListen, POLLIN, 0};
+            if (::poll(&item, 1, 2) > 0)
+            {
+                const int hClient = ::accept(hListen, nullptr, nullptr);
+                if (hClient >= 0)
+                    ::close(hClient);
+            }
+        }
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}

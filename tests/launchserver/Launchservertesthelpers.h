@@ -1,0 +1,132 @@
+// Small fixtures shared by the launch server's tests: a private temporary
+// directory, a free loopback port, and looks at processes and files.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace launchservertest
+{
+inline std::string GetBinDir()
+{
+    const char* szDir = std::getenv("QUILLMOOR_BIN_DIR");
+    return szDir != nullptr ? szDir : "bin";
+}
+
+inline std::string GetTargetProgram()
+{
+    return GetBinDir() + "/quillmoor-launchserver-target";
+}
+
+// A directory of its own for each test, removed with everything in it.
+class CTempDir
+{
+public:
+    CTempDir()
+    {
+        char szTemplate[] = "/tmp/quillmoor-ls-XXXXXX";
+        const char* szPath = ::mkdtemp(szTemplate);
+        m_strPath = szPath != nullptr ? szPath : "";
+    }
+    ~CTempDir()
+    {
+        if (!m_strPath.empty())
+            std::system(("rm -rf '" + m_strPath + "'").c_str());
+    }
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+
+    const std::string& Path() const { return m_strPath; }
+    std::string File(const std::string& strName) const { return m_strPath + "/" + strName; }
+
+private:
+    std::string m_strPath;
+};
+
+// Asks the kernel for a free port and lets it go again; another process could
+// take it in between, which is unlikely enough on a test machine.
+inline int FindFreePort()
+{
+    const int hSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof(address);
+    ::bind(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(hSocket, reinterpret_cast<sockaddr*>(&address), &nLength);
+    ::close(hSocket);
+    return ntohs(address.sin_port);
+}
+
+inline bool IsPortOpen(int nPort)
+{
+    const int hSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(nPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bOpen = ::connect(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(hSocket);
+    return bOpen;
+}
+
+inline bool ProcessExists(pid_t nPid)
+{
+    if (nPid <= 0)
+        return false;
+    if (::kill(nPid, 0) != 0)
+        return errno != ESRCH;
+    // A zombie is gone for every purpose but its parent's.
+    std::ifstream stat("/proc/" + std::to_string(nPid) + "/stat");
+    std::string strLine;
+    std::getline(stat, strLine);
+    const std::size_t nParen = strLine.rfind(')');
+    return !(nParen != std::string::npos && nParen + 2 < strLine.size() && strLine[nParen + 2] == 'Z');
+}
+
+inline std::string ReadWholeFile(const std::string& strPath)
+{
+    std::ifstream file(strPath);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+inline void WriteWholeFile(const std::string& strPath, const std::string& strText)
+{
+    std::ofstream file(strPath, std::ios::trunc);
+    file << strText;
+}
+
+// Polls until the predicate holds or the time is up; true when it held.
+template <typename TPredicate>
+bool WaitFor(TPredicate predicate, std::chrono::milliseconds nLimit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + nLimit;
+    while (!predicate())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A pid written by the target program into a file, or -1.
+inline pid_t ReadPidFile(const std::string& strPath)
+{
+    const std::string strText = ReadWholeFile(strPath);
+    return strText.empty() ? -1 : static_cast<pid_t>(std::atoi(strText.c_str()));
+}
+} // namespace launchservertest
