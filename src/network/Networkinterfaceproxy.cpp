@@ -9,6 +9,8 @@ CNetworkInterfaceProxy::CNetworkInterfaceProxy(const std::string& strBlockDllNam
 CNetworkInterfaceProxy::~CNetworkInterfaceProxy()
 {
     Uninitialize();
+    // A library whose Initialize failed stays loaded for a retry; nobody can retry now.
+    FreeBlockDll();
 }
 
 bool CNetworkInterfaceProxy::IsInitialized()

@@ -163,7 +163,7 @@ TEST_F(NetworkInterfaceProxyTest, DestructorUninitialises)
     EXPECT_FALSE(IsLibraryLoaded(m_strPath));
 }
 
-TEST_F(NetworkInterfaceProxyTest, DestructorOfAnUninitialisedProxyCallsNothing)
+TEST_F(NetworkInterfaceProxyTest, DestructorAfterAFailedInitializeUnloadsWithoutDeinitialising)
 {
     m_pControl->SetFailMode(FAKENET_FAIL_INITIALIZE);
     {
@@ -172,6 +172,8 @@ TEST_F(NetworkInterfaceProxyTest, DestructorOfAnUninitialisedProxyCallsNothing)
     }
     EXPECT_EQ(m_pControl->GetCount(FAKENET_COUNT_INITIALIZE), 1);
     EXPECT_EQ(m_pControl->GetCount(FAKENET_COUNT_DEINITIALIZE), 0);
+    ReleaseControl();
+    EXPECT_FALSE(IsLibraryLoaded(m_strPath)) << "the proxy kept its handle on the library";
 }
 
 TEST_F(NetworkInterfaceProxyTest, UnloadedBehindAnInitialisedProxyLeavesNothingToCall)

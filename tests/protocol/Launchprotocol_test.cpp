@@ -160,7 +160,8 @@ TEST(ServerStateNotifyTest, ReadingTakesTheFirstSixBytesAndRefusesShortPayloads)
         EXPECT_EQ(ReadServerStateNotify(buffer.Data(), buffer.Size(), notify), c.bRead);
         if (c.bRead)
         {
-            EXPECT_EQ(notify.State, c.nState);
+            const int32_t nState = notify.State; // packed: no reference to it
+            EXPECT_EQ(nState, c.nState);
             EXPECT_EQ(notify.Header.MainType, 1);
             EXPECT_EQ(notify.Header.SubType, 1);
         }
@@ -168,7 +169,8 @@ TEST(ServerStateNotifyTest, ReadingTakesTheFirstSixBytesAndRefusesShortPayloads)
         EXPECT_EQ(ReadServerStateNotify(std::string(c.payload.begin(), c.payload.end()), fromText), c.bRead);
         if (c.bRead)
         {
-            EXPECT_EQ(fromText.State, c.nState);
+            const int32_t nState = fromText.State;
+            EXPECT_EQ(nState, c.nState);
         }
     }
 }
