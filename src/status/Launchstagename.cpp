@@ -6,7 +6,8 @@
 
 namespace
 {
-const char* const kStageNames[] = {"NotYetReady", "WaitToStart", "Starting", "StartOK", "Closing", "ClosedOK"};
+const char* const kStageNames[] = {"NotYetReady", "WaitToStart", "Starting",
+                                   "StartOK",     "Closing",     "ClosedOK"};
 constexpr int32_t kStageCount = static_cast<int32_t>(sizeof(kStageNames) / sizeof(kStageNames[0]));
 static_assert(kStageCount == LaunchStage::ClosedOK + 1);
 

@@ -8,16 +8,18 @@ namespace
 {
 uint32_t ReadUint32Le(const unsigned char* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool IsPrintable(const std::string& strBytes)
 {
-    return std::all_of(strBytes.begin(), strBytes.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b >= 0x20 && b < 0x7f;
-    });
+    return std::all_of(strBytes.begin(), strBytes.end(),
+                       [](char c)
+                       {
+                           const auto b = static_cast<unsigned char>(c);
+                           return b >= 0x20 && b < 0x7f;
+                       });
 }
 
 // Decimal as the launcher writes it ("%d"): an optional minus and digits, in range.
@@ -55,7 +57,8 @@ tagStartStateLine DecodeLine(std::string strRaw, bool bTerminated)
     {
         // Names may hold ':' themselves; the code never does.
         const std::size_t nColon = strRaw.rfind(':');
-        if (nColon != std::string::npos && nColon > 0 && ParseStateCode(strRaw.substr(nColon + 1), Line.nState))
+        if (nColon != std::string::npos && nColon > 0 &&
+            ParseStateCode(strRaw.substr(nColon + 1), Line.nState))
         {
             Line.bWellFormed = true;
             Line.strServerName = strRaw.substr(0, nColon);
@@ -85,7 +88,8 @@ tagStartState DecodeStartState(const unsigned char* pBytes, std::size_t nCount)
     State.nTextBytes = std::min({State.nTextLength, kStartStateTextCapacity, nAvailable});
     State.bLengthClamped = State.nTextBytes < State.nTextLength;
 
-    const std::string strText(reinterpret_cast<const char*>(pBytes + kStartStateTextOffset), State.nTextBytes);
+    const std::string strText(reinterpret_cast<const char*>(pBytes + kStartStateTextOffset),
+                              State.nTextBytes);
     std::size_t nPos = 0;
     while (nPos < strText.size())
     {
@@ -103,5 +107,6 @@ tagStartState DecodeStartState(const unsigned char* pBytes, std::size_t nCount)
 
 tagStartState DecodeStartState(const std::string& strBytes)
 {
-    return DecodeStartState(reinterpret_cast<const unsigned char*>(strBytes.data()), strBytes.size());
+    return DecodeStartState(reinterpret_cast<const unsigned char*>(strBytes.data()),
+                            strBytes.size());
 }

@@ -31,7 +31,8 @@ tagStableRead ReadUntilStable(const FReadBlock& fnRead, uint32_t nSize, int nMax
             Result.eResult = EStableRead::Failed;
             return Result;
         }
-        std::string strNow = strBuffer.substr(0, static_cast<std::size_t>(std::min<int64_t>(nRead, nSize)));
+        std::string strNow =
+            strBuffer.substr(0, static_cast<std::size_t>(std::min<int64_t>(nRead, nSize)));
         if (bHavePrevious && strNow == strPrevious)
         {
             Result.eResult = EStableRead::Stable;
@@ -49,19 +50,22 @@ tagStartStateSample SampleStartState(const std::string& strBlockName)
 {
     tagStartStateSample Sample;
     Sample.ePresence = ProbeSharedMemory(strBlockName);
-    if (Sample.ePresence == ESharedMemoryPresence::Missing || Sample.ePresence == ESharedMemoryPresence::Unreadable)
+    if (Sample.ePresence == ESharedMemoryPresence::Missing ||
+        Sample.ePresence == ESharedMemoryPresence::Unreadable)
         return Sample;
 
-    const tagStableRead Read = ReadUntilStable(
-        [&strBlockName](unsigned char* pBuffer, uint32_t nSize) { return ReadSharedMemory(strBlockName, pBuffer, nSize); },
-        kStartStateBlockSize, kMaxReads, kReadPause);
+    const tagStableRead Read =
+        ReadUntilStable([&strBlockName](unsigned char* pBuffer, uint32_t nSize)
+                        { return ReadSharedMemory(strBlockName, pBuffer, nSize); },
+                        kStartStateBlockSize, kMaxReads, kReadPause);
     Sample.eRead = Read.eResult;
     Sample.strBytes = Read.strBytes;
 
     // The launcher may have ended or the block gone while we read; what holds
     // now is the answer, and the bytes are the last it wrote either way.
     Sample.ePresence = ProbeSharedMemory(strBlockName);
-    if (Sample.ePresence == ESharedMemoryPresence::Missing || Sample.ePresence == ESharedMemoryPresence::Unreadable)
+    if (Sample.ePresence == ESharedMemoryPresence::Missing ||
+        Sample.ePresence == ESharedMemoryPresence::Unreadable)
     {
         Sample.eRead = EStableRead::Failed;
         Sample.strBytes.clear();

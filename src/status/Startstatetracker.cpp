@@ -5,7 +5,8 @@
 
 #include "status/Statusformat.h"
 
-tagStatusEvent CStartStateTracker::MakeChange(EStatusEvent eKind, double dNow, const tagSeenValue* pPrevious) const
+tagStatusEvent CStartStateTracker::MakeChange(EStatusEvent eKind, double dNow,
+                                              const tagSeenValue* pPrevious) const
 {
     tagStatusEvent Event;
     Event.eKind = eKind;
@@ -48,7 +49,8 @@ std::vector<tagStatusEvent> CStartStateTracker::Update(double dNow, ESharedMemor
 
     if (pState->bHeaderComplete && (!m_bHasStage || pState->nStage != m_Stage.nValue))
     {
-        tagStatusEvent Event = MakeChange(EStatusEvent::Stage, dNow, m_bHasStage ? &m_Stage : nullptr);
+        tagStatusEvent Event =
+            MakeChange(EStatusEvent::Stage, dNow, m_bHasStage ? &m_Stage : nullptr);
         Event.nValue = pState->nStage;
         Events.push_back(Event);
         m_Stage = {pState->nStage, dNow, bFirstLook};

@@ -28,8 +28,8 @@ std::string DescribeDuration(const tagStatusEvent& Event, EStatusEvent eValueKin
 {
     if (!Event.bHasPrevious)
         return std::string();
-    return std::string(", after ") + (Event.bLowerBound ? "at least " : "") + FormatSeconds(Event.dSeconds) +
-           " s at " + DescribeValue(eValueKind, Event.nPrevious);
+    return std::string(", after ") + (Event.bLowerBound ? "at least " : "") +
+           FormatSeconds(Event.dSeconds) + " s at " + DescribeValue(eValueKind, Event.nPrevious);
 }
 
 std::string JsonPrevious(const tagStatusEvent& Event, EStatusEvent eValueKind)
@@ -74,17 +74,20 @@ std::string FormatStatusEventText(const tagStatusEvent& Event, const std::string
         }
         break;
     case EStatusEvent::Stage:
-        strLine += "stage " + DescribeStage(Event.nValue) + DescribeDuration(Event, EStatusEvent::Stage);
+        strLine +=
+            "stage " + DescribeStage(Event.nValue) + DescribeDuration(Event, EStatusEvent::Stage);
         break;
     case EStatusEvent::Server:
         strLine += "server " + Event.strServerName + " " + DescribeServerState(Event.nValue) +
                    DescribeDuration(Event, EStatusEvent::Server);
         break;
     case EStatusEvent::ServerGone:
-        strLine += "server " + Event.strServerName + " no longer listed" + DescribeDuration(Event, EStatusEvent::Server);
+        strLine += "server " + Event.strServerName + " no longer listed" +
+                   DescribeDuration(Event, EStatusEvent::Server);
         break;
     case EStatusEvent::RawLine:
-        strLine += "raw line " + std::to_string(Event.nLine) + " \"" + EscapeText(Event.strText) + "\"";
+        strLine +=
+            "raw line " + std::to_string(Event.nLine) + " \"" + EscapeText(Event.strText) + "\"";
         break;
     case EStatusEvent::Warning:
         strLine += "warning: " + EscapeText(Event.strText);
@@ -96,13 +99,15 @@ std::string FormatStatusEventText(const tagStatusEvent& Event, const std::string
 std::string FormatStatusEventJson(const tagStatusEvent& Event, const std::string& strBlock,
                                   const std::string& strTime)
 {
-    std::string strLine = "{\"time\":" + QuoteJson(strTime) + ",\"elapsed\":" + FormatSeconds(Event.dElapsed) +
+    std::string strLine = "{\"time\":" + QuoteJson(strTime) +
+                          ",\"elapsed\":" + FormatSeconds(Event.dElapsed) +
                           ",\"block\":" + QuoteJson(strBlock);
     switch (Event.eKind)
     {
     case EStatusEvent::Presence:
-        strLine += std::string(",\"event\":\"presence\",\"presence\":\"") + GetPresenceName(Event.ePresence) +
-                   "\",\"launcherRunning\":" + (Event.ePresence == ESharedMemoryPresence::Held ? "true" : "false");
+        strLine += std::string(",\"event\":\"presence\",\"presence\":\"") +
+                   GetPresenceName(Event.ePresence) + "\",\"launcherRunning\":" +
+                   (Event.ePresence == ESharedMemoryPresence::Held ? "true" : "false");
         break;
     case EStatusEvent::Stage:
         strLine += ",\"event\":\"stage\",\"stage\":" + std::to_string(Event.nValue) +

@@ -5,7 +5,8 @@ namespace StatusExitCode
 {
 enum : int
 {
-    Ok = 0,            // a launcher holds the block; --wait: the stage was reached; --watch: the launcher ended
+    Ok =
+        0, // a launcher holds the block; --wait: the stage was reached; --watch: the launcher ended
     Failure = 1,       // an unexpected internal error
     Usage = 2,         // bad command line
     Abandoned = 3,     // the block is left behind by a launcher that has ended

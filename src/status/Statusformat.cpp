@@ -109,13 +109,15 @@ const char* GetPresenceName(ESharedMemoryPresence ePresence)
 std::string DescribeStage(int32_t nStage)
 {
     const std::string strName = GetLaunchStageName(nStage);
-    return (strName.empty() ? std::string("unknown") : strName) + " (" + std::to_string(nStage) + ")";
+    return (strName.empty() ? std::string("unknown") : strName) + " (" + std::to_string(nStage) +
+           ")";
 }
 
 std::string DescribeServerState(int32_t nState)
 {
     const std::string strName = GetServerStateName(nState);
-    return (strName.empty() ? std::string("unknown") : strName) + " (" + std::to_string(nState) + ")";
+    return (strName.empty() ? std::string("unknown") : strName) + " (" + std::to_string(nState) +
+           ")";
 }
 
 std::string DescribeStartStateProblems(const tagStartState& State)
@@ -127,8 +129,8 @@ std::string DescribeStartStateProblems(const tagStartState& State)
         return strOut;
     }
     if (State.bLengthClamped)
-        strOut += "text length " + std::to_string(State.nTextLength) + " runs past the text area: read " +
-                  std::to_string(State.nTextBytes) + " bytes\n";
+        strOut += "text length " + std::to_string(State.nTextLength) +
+                  " runs past the text area: read " + std::to_string(State.nTextBytes) + " bytes\n";
     if (State.nBlockBytes < kStartStateBlockSize)
         strOut += "block is only " + std::to_string(State.nBlockBytes) + " of " +
                   std::to_string(kStartStateBlockSize) + " bytes\n";
@@ -148,10 +150,11 @@ std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPrese
     {
         const tagStartStateLine& Line = pState->Lines[i];
         if (Line.bWellFormed)
-            strOut += "server: " + Line.strServerName + " " + DescribeServerState(Line.nState) + "\n";
+            strOut +=
+                "server: " + Line.strServerName + " " + DescribeServerState(Line.nState) + "\n";
         else
-            strOut += "raw: line " + std::to_string(i + 1) + " \"" + EscapeText(Line.strRaw) + "\"" +
-                      (Line.bTerminated ? "" : " (cut short)") + "\n";
+            strOut += "raw: line " + std::to_string(i + 1) + " \"" + EscapeText(Line.strRaw) +
+                      "\"" + (Line.bTerminated ? "" : " (cut short)") + "\n";
     }
     std::string strProblems = DescribeStartStateProblems(*pState);
     std::size_t nPos = 0;
@@ -167,8 +170,9 @@ std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPrese
 std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPresence ePresence,
                                  const tagStartState* pState)
 {
-    std::string strOut = "{\"block\":" + QuoteJson(strBlock) + ",\"presence\":\"" + GetPresenceName(ePresence) +
-                         "\",\"launcherRunning\":" + (ePresence == ESharedMemoryPresence::Held ? "true" : "false");
+    std::string strOut =
+        "{\"block\":" + QuoteJson(strBlock) + ",\"presence\":\"" + GetPresenceName(ePresence) +
+        "\",\"launcherRunning\":" + (ePresence == ESharedMemoryPresence::Held ? "true" : "false");
     if (pState == nullptr)
         return strOut + "}";
 

@@ -30,7 +30,9 @@ std::string FormatWallClock(bool bJson)
 {
     const auto Now = std::chrono::system_clock::now();
     const std::time_t nSeconds = std::chrono::system_clock::to_time_t(Now);
-    const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count() % 1000;
+    const auto nMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count() %
+        1000;
     std::tm Parts{};
     char szBuffer[64];
     if (bJson)
@@ -53,11 +55,12 @@ bool IsStageReached(const tagStartState& State, int32_t nTarget)
 {
     // Stages only move forward, and the launcher never publishes Starting or
     // Closing, so "at or past" is what a script waiting for a stage means.
-    return State.bHeaderComplete && State.nStage >= nTarget && State.nStage <= LaunchStage::ClosedOK;
+    return State.bHeaderComplete && State.nStage >= nTarget &&
+           State.nStage <= LaunchStage::ClosedOK;
 }
 
-void PrintSnapshot(const tagStatusOptions& Options, std::ostream& Out, ESharedMemoryPresence ePresence,
-                   const tagStartState* pState)
+void PrintSnapshot(const tagStatusOptions& Options, std::ostream& Out,
+                   ESharedMemoryPresence ePresence, const tagStartState* pState)
 {
     if (Options.bQuiet)
         return;
@@ -70,7 +73,7 @@ void PrintSnapshot(const tagStatusOptions& Options, std::ostream& Out, ESharedMe
 
 class CStatusMonitor
 {
-public:
+  public:
     CStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err)
         : m_Options(Options), m_Out(Out), m_Err(Err), m_Start(TSteadyClock::now())
     {
@@ -82,13 +85,20 @@ public:
         const tagStartStateSample Sample = SampleStartState(m_Options.strBlockName);
         if (Sample.ePresence == ESharedMemoryPresence::Unreadable)
         {
-            LogLine(m_Err, "error", "cannot open " + m_Options.strPosixName + " as a start-state block");
+            LogLine(m_Err, "error",
+                    "cannot open " + m_Options.strPosixName + " as a start-state block");
             return StatusExitCode::Unreadable;
         }
 
         std::optional<tagStartState> State;
         if (Sample.eRead == EStableRead::Stable)
             State = DecodeStartState(Sample.strBytes);
+        else if (Sample.eRead == EStableRead::NeverStill && !m_bWarnedRestless)
+        {
+            LogLine(m_Err, "warning",
+                    m_Options.strPosixName + " kept changing while read; trying again");
+            m_bWarnedRestless = true;
+        }
         // A block shorter than its header is one being created right now.
         const bool bReadable = State.has_value() && State->bHeaderComplete;
 
@@ -131,8 +141,8 @@ public:
             }
             LogLine(m_Err, "error",
                     "the launcher ended before " + GetLaunchStageName(m_Options.nWaitStage) +
-                        " was reached (last stage seen: " + DescribeStage(bReadable ? State->nStage : m_nLastStage) +
-                        ")");
+                        " was reached (last stage seen: " +
+                        DescribeStage(bReadable ? State->nStage : m_nLastStage) + ")");
             return StatusExitCode::LauncherEnded;
         }
         return StatusExitCode::Ok;
@@ -149,7 +159,7 @@ public:
         return StatusExitCode::TimedOut;
     }
 
-private:
+  private:
     void Report(ESharedMemoryPresence ePresence, const tagStartState* pState)
     {
         if (!m_Options.bWatch)
@@ -176,6 +186,7 @@ private:
     CStartStateTracker m_Tracker;
     bool m_bSeenHeld = false;
     bool m_bAnnouncedWaiting = false;
+    bool m_bWarnedRestless = false;
     int32_t m_nLastStage = 0;
 };
 } // namespace
@@ -206,7 +217,8 @@ int RunStatusOnce(const tagStatusOptions& Options, std::ostream& Out, std::ostre
     }
     const tagStartState State = DecodeStartState(Sample.strBytes);
     PrintSnapshot(Options, Out, Sample.ePresence, &State);
-    return Sample.ePresence == ESharedMemoryPresence::Held ? StatusExitCode::Ok : StatusExitCode::Abandoned;
+    return Sample.ePresence == ESharedMemoryPresence::Held ? StatusExitCode::Ok
+                                                           : StatusExitCode::Abandoned;
 }
 
 int RunStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err,
@@ -233,6 +245,7 @@ int RunStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::os
             Next = Start + Timeout;
         for (TSteadyClock::time_point Now = TSteadyClock::now(); Now < Next && nStopSignal == 0;
              Now = TSteadyClock::now())
-            std::this_thread::sleep_for(std::min<TSteadyClock::duration>(Next - Now, kStopCheckSlice));
+            std::this_thread::sleep_for(
+                std::min<TSteadyClock::duration>(Next - Now, kStopCheckSlice));
     }
 }

@@ -21,8 +21,8 @@ bool ParseSeconds(const std::string& strText, double& dSeconds)
     errno = 0;
     char* pEnd = nullptr;
     const double dValue = std::strtod(strText.c_str(), &pEnd);
-    if (errno != 0 || pEnd != strText.c_str() + strText.size() || !std::isfinite(dValue) || dValue < 0 ||
-        dValue > kMaxTimeoutSeconds)
+    if (errno != 0 || pEnd != strText.c_str() + strText.size() || !std::isfinite(dValue) ||
+        dValue < 0 || dValue > kMaxTimeoutSeconds)
         return false;
     dSeconds = dValue;
     return true;
@@ -30,7 +30,8 @@ bool ParseSeconds(const std::string& strText, double& dSeconds)
 
 bool ParseMilliseconds(const std::string& strText, int32_t& nMs)
 {
-    if (strText.empty() || strText.size() > 6 || strText.find_first_not_of("0123456789") != std::string::npos)
+    if (strText.empty() || strText.size() > 6 ||
+        strText.find_first_not_of("0123456789") != std::string::npos)
         return false;
     const long nValue = std::strtol(strText.c_str(), nullptr, 10);
     if (nValue < kMinIntervalMs || nValue > kMaxIntervalMs)
@@ -40,7 +41,8 @@ bool ParseMilliseconds(const std::string& strText, int32_t& nMs)
 }
 
 // "/NAME" as this system spells it is accepted too.
-bool NormaliseBlockName(const std::string& strText, std::string& strBlockName, std::string& strPosixName)
+bool NormaliseBlockName(const std::string& strText, std::string& strBlockName,
+                        std::string& strPosixName)
 {
     std::string strName = strText;
     if (!strName.empty() && strName[0] == '/')
@@ -56,7 +58,8 @@ bool NormaliseBlockName(const std::string& strText, std::string& strBlockName, s
 }
 } // namespace
 
-bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& Options, std::string& strError)
+bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& Options,
+                        std::string& strError)
 {
     Options = tagStatusOptions();
     Options.strBlockName = kStartStateBlockName;
@@ -78,8 +81,8 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
                 bInlineValue = true;
             }
         }
-        const bool bTakesValue =
-            strOption == "--wait" || strOption == "--timeout" || strOption == "--interval" || strOption == "--block";
+        const bool bTakesValue = strOption == "--wait" || strOption == "--timeout" ||
+                                 strOption == "--interval" || strOption == "--block";
         if (bTakesValue && !bInlineValue)
         {
             if (i + 1 >= Args.size())
@@ -109,7 +112,8 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
         {
             if (!ParseLaunchStage(strValue, Options.nWaitStage))
             {
-                strError = "--wait: '" + strValue + "' is not a stage (" + GetLaunchStageNameList() + ", or 0 to 5)";
+                strError = "--wait: '" + strValue + "' is not a stage (" +
+                           GetLaunchStageNameList() + ", or 0 to 5)";
                 return false;
             }
             Options.bWait = true;
@@ -118,7 +122,8 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
         {
             if (!ParseSeconds(strValue, Options.dTimeoutSeconds))
             {
-                strError = "--timeout: '" + strValue + "' is not a number of seconds (0 to 10000000, e.g. 30 or 0.5)";
+                strError = "--timeout: '" + strValue +
+                           "' is not a number of seconds (0 to 10000000, e.g. 30 or 0.5)";
                 return false;
             }
             Options.bHasTimeout = true;
@@ -127,7 +132,8 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
         {
             if (!ParseMilliseconds(strValue, Options.nIntervalMs))
             {
-                strError = "--interval: '" + strValue + "' is not a number of milliseconds from 1 to 60000";
+                strError = "--interval: '" + strValue +
+                           "' is not a number of milliseconds from 1 to 60000";
                 return false;
             }
             bHasInterval = true;
@@ -151,7 +157,8 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
         return true;
     if ((Options.bHasTimeout || bHasInterval) && !Options.bWait && !Options.bWatch)
     {
-        strError = std::string(Options.bHasTimeout ? "--timeout" : "--interval") + " needs --wait or --watch";
+        strError = std::string(Options.bHasTimeout ? "--timeout" : "--interval") +
+                   " needs --wait or --watch";
         return false;
     }
     if (Options.bQuiet && Options.bWatch)

@@ -7,8 +7,8 @@
 
 struct tagStatusOptions
 {
-    std::string strBlockName;  // as the platform names blocks ("Global\\..." or a bare name)
-    std::string strPosixName;  // what it is called on this system, for messages
+    std::string strBlockName; // as the platform names blocks ("Global\\..." or a bare name)
+    std::string strPosixName; // what it is called on this system, for messages
     bool bJson = false;
     bool bQuiet = false;
     bool bWatch = false;
@@ -22,6 +22,7 @@ struct tagStatusOptions
 };
 
 // Args without the program name. False with a message that names the option.
-bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& Options, std::string& strError);
+bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& Options,
+                        std::string& strError);
 
 std::string GetStatusUsage();

@@ -23,7 +23,8 @@ int main(int argc, char** argv)
 {
     try
     {
-        const std::vector<std::string> Args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+        const std::vector<std::string> Args(argv + (argc > 0 ? 1 : 0),
+                                            argv + (argc > 0 ? argc : 0));
         tagStatusOptions Options;
         std::string strError;
         if (!ParseStatusOptions(Args, Options, strError))

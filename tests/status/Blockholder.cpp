@@ -1,8 +1,8 @@
 #include "status/Blockholder.h"
 
 #include <atomic>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,7 +45,8 @@ ssize_t ReadAll(int hFile, char* pData, std::size_t nCount)
 }
 
 // The child's whole life: hold the block, write what comes, end at end of input.
-[[noreturn]] void RunHolder(const std::string& strName, int hCommand, int hAck, const std::string& strFirstBlock)
+[[noreturn]] void RunHolder(const std::string& strName, int hCommand, int hAck,
+                            const std::string& strFirstBlock)
 {
     bool bExisted = false;
     HSHAREDMEMORY hBlock = CreateSharedMemory(strName, kBlockSize, bExisted);
@@ -71,7 +72,8 @@ ssize_t ReadAll(int hFile, char* pData, std::size_t nCount)
 std::string MakeTestBlockName(const char* szTag)
 {
     static std::atomic<int> nCounter{0};
-    return std::string("qm_status_") + szTag + "_" + std::to_string(::getpid()) + "_" + std::to_string(++nCounter);
+    return std::string("qm_status_") + szTag + "_" + std::to_string(::getpid()) + "_" +
+           std::to_string(++nCounter);
 }
 
 void RemoveTestBlock(const std::string& strName)
@@ -160,8 +162,8 @@ bool CChildHolder::WaitForAck()
 
 bool CChildHolder::Write(const std::string& strBlock)
 {
-    return m_nPid > 0 && strBlock.size() == kBlockSize && WriteAll(m_hCommand, strBlock.data(), kBlockSize) &&
-           WaitForAck();
+    return m_nPid > 0 && strBlock.size() == kBlockSize &&
+           WriteAll(m_hCommand, strBlock.data(), kBlockSize) && WaitForAck();
 }
 
 bool CChildHolder::End()

@@ -154,8 +154,9 @@ void CChildProcess::Signal(int nSignal)
         ::kill(m_nPid, nSignal);
 }
 
-std::optional<int> RunToEnd(const std::vector<std::string>& Args, std::string* pOut, std::string* pErr,
-                            std::chrono::milliseconds Timeout, const std::string& strInput)
+std::optional<int> RunToEnd(const std::vector<std::string>& Args, std::string* pOut,
+                            std::string* pErr, std::chrono::milliseconds Timeout,
+                            const std::string& strInput)
 {
     CChildProcess Process;
     if (!Process.Start(Args, strInput))

@@ -12,7 +12,7 @@
 
 class CChildProcess
 {
-public:
+  public:
     CChildProcess() = default;
     ~CChildProcess();
     CChildProcess(const CChildProcess&) = delete;
@@ -35,7 +35,7 @@ public:
     const std::string& Out() const { return m_strOut; }
     const std::string& Err() const { return m_strErr; }
 
-private:
+  private:
     // Reads what is ready on either pipe, waiting at most nWaitMs.
     void Pump(int nWaitMs);
     bool Reap(bool bBlock);
@@ -49,5 +49,6 @@ private:
 };
 
 // Runs a program to its end (at most Timeout); the exit code, or nothing.
-std::optional<int> RunToEnd(const std::vector<std::string>& Args, std::string* pOut, std::string* pErr,
-                            std::chrono::milliseconds Timeout, const std::string& strInput = std::string());
+std::optional<int> RunToEnd(const std::vector<std::string>& Args, std::string* pOut,
+                            std::string* pErr, std::chrono::milliseconds Timeout,
+                            const std::string& strInput = std::string());

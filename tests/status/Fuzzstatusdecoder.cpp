@@ -29,17 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
     }
 
     const std::string strText = FormatStartStateText("/fuzz", ESharedMemoryPresence::Held, &State);
-    const std::string strJson = FormatStartStateJson("/fuzz", ESharedMemoryPresence::Abandoned, &State);
+    const std::string strJson =
+        FormatStartStateJson("/fuzz", ESharedMemoryPresence::Abandoned, &State);
     for (const std::string* pOut : {&strText, &strJson})
         for (const char c : *pOut)
-            if (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f))
+            if (c != '\n' &&
+                (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f))
                 std::abort();
 
     // The input's second half as the next look, so changes of every kind get formatted.
     CStartStateTracker Tracker;
     const tagStartState Next = DecodeStartState(pData + nSize / 2, nSize - nSize / 2);
     for (const tagStartState* pState : {&State, &Next})
-        for (const tagStatusEvent& Event : Tracker.Update(pState == &State ? 0.0 : 1.0, ESharedMemoryPresence::Held, pState))
+        for (const tagStatusEvent& Event :
+             Tracker.Update(pState == &State ? 0.0 : 1.0, ESharedMemoryPresence::Held, pState))
         {
             FormatStatusEventText(Event, "/fuzz", "t");
             FormatStatusEventJson(Event, "/fuzz", "t");

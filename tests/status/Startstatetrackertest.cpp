@@ -11,7 +11,7 @@ namespace
 {
 class StartStateTracker : public ::testing::Test
 {
-protected:
+  protected:
     std::vector<std::string> Update(double dNow, ESharedMemoryPresence ePresence, int32_t nStage,
                                     const std::string& strText)
     {
@@ -35,10 +35,11 @@ constexpr auto kHeld = ESharedMemoryPresence::Held;
 
 TEST_F(StartStateTracker, FollowsTheRoadOfOneStartAndClose)
 {
-    EXPECT_EQ(Update(10.0, kHeld, 0, ""), (TLines{"T launcher running: /qm is held", "T stage NotYetReady (0)"}));
+    EXPECT_EQ(Update(10.0, kHeld, 0, ""),
+              (TLines{"T launcher running: /qm is held", "T stage NotYetReady (0)"}));
     EXPECT_EQ(Update(11.5, kHeld, 1, "a@G:1\r\nb@G:1\r\n"),
-              (TLines{"T stage WaitToStart (1), after at least 1.500 s at NotYetReady (0)", "T server a@G WaitToStart (1)",
-                      "T server b@G WaitToStart (1)"}));
+              (TLines{"T stage WaitToStart (1), after at least 1.500 s at NotYetReady (0)",
+                      "T server a@G WaitToStart (1)", "T server b@G WaitToStart (1)"}));
     EXPECT_EQ(Update(11.55, kHeld, 1, "a@G:1\r\nb@G:1\r\n"), TLines{});
     // The close flow's text lists the same servers in another order.
     EXPECT_EQ(Update(14.0, kHeld, 3, "b@G:3\r\na@G:3\r\n"),
@@ -117,8 +118,10 @@ TEST(StatusEventFormat, JsonCarriesDurationsAndNames)
     Event.nPrevious = 9;
     Event.dSeconds = 1.25;
     EXPECT_EQ(FormatStatusEventJson(Event, "/qm", "2026-01-01T00:00:00.000Z"),
-              "{\"time\":\"2026-01-01T00:00:00.000Z\",\"elapsed\":2.500,\"block\":\"/qm\",\"event\":\"server\","
-              "\"server\":\"a\\\"@G\",\"state\":3,\"stateName\":\"StartOK\",\"previous\":9,\"previousName\":null,"
+              "{\"time\":\"2026-01-01T00:00:00.000Z\",\"elapsed\":2.500,\"block\":\"/"
+              "qm\",\"event\":\"server\","
+              "\"server\":\"a\\\"@G\",\"state\":3,\"stateName\":\"StartOK\",\"previous\":9,"
+              "\"previousName\":null,"
               "\"seconds\":1.250,\"lowerBound\":false}");
     Event.eKind = EStatusEvent::Stage;
     Event.bHasPrevious = false;

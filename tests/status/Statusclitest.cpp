@@ -38,7 +38,7 @@ std::string FindPython()
 
 class StatusCli : public ::testing::Test
 {
-protected:
+  protected:
     void TearDown() override
     {
         for (const std::string& strName : m_Names)
@@ -58,10 +58,11 @@ protected:
         return Args;
     }
 
-    int RunStatus(const std::string& strBlock, std::vector<std::string> Extra, std::string* pOut = nullptr,
-                  std::string* pErr = nullptr)
+    int RunStatus(const std::string& strBlock, std::vector<std::string> Extra,
+                  std::string* pOut = nullptr, std::string* pErr = nullptr)
     {
-        const std::optional<int> nExit = RunToEnd(StatusArgs(strBlock, std::move(Extra)), pOut, pErr, kRunLimit);
+        const std::optional<int> nExit =
+            RunToEnd(StatusArgs(strBlock, std::move(Extra)), pOut, pErr, kRunLimit);
         EXPECT_TRUE(nExit.has_value()) << "quillmoor-status did not end";
         return nExit.value_or(-1);
     }
@@ -71,7 +72,8 @@ protected:
     {
         std::string strOut;
         std::string strErr;
-        const std::optional<int> nExit = RunToEnd({m_strPython, "-c", strScript}, &strOut, &strErr, kRunLimit, strInput);
+        const std::optional<int> nExit =
+            RunToEnd({m_strPython, "-c", strScript}, &strOut, &strErr, kRunLimit, strInput);
         EXPECT_EQ(nExit, 0) << strErr << "\ninput:\n" << strInput;
         return strOut;
     }
@@ -96,9 +98,10 @@ TEST_F(StatusCli, HeldBlockShowsTheLiveLauncher)
 
     std::string strOut;
     EXPECT_EQ(RunStatus(strName, {}, &strOut), 0);
-    EXPECT_EQ(strOut, "block: /" + strName +
-                          "\nlauncher: running\nstage: StartOK (3)\nserver: Store@Zone1 StartOK (3)\n"
-                          "server: Gate@Zone1 StartOK (3)\n");
+    EXPECT_EQ(strOut,
+              "block: /" + strName +
+                  "\nlauncher: running\nstage: StartOK (3)\nserver: Store@Zone1 StartOK (3)\n"
+                  "server: Gate@Zone1 StartOK (3)\n");
     EXPECT_EQ(RunStatus(strName, {"-q"}, &strOut), 0);
     EXPECT_EQ(strOut, "");
 }
@@ -115,7 +118,8 @@ TEST_F(StatusCli, BlockLeftBehindByAnEndedHolderIsAbandoned)
     }
     std::string strOut;
     EXPECT_EQ(RunStatus(strName, {}, &strOut), 3);
-    EXPECT_NE(strOut.find("launcher: ended (block left behind)\nstage: ClosedOK (5)\nserver: Gate@Zone1 Closed (5)\n"),
+    EXPECT_NE(strOut.find("launcher: ended (block left behind)\nstage: ClosedOK (5)\nserver: "
+                          "Gate@Zone1 Closed (5)\n"),
               std::string::npos)
         << strOut;
 }
@@ -142,9 +146,12 @@ TEST_F(StatusCli, GarbageInTheBlockIsShownRawNotFatal)
     EXPECT_EQ(RunStatus(strName, {}, &strOut, &strErr), 0) << strErr;
     EXPECT_NE(strOut.find("stage: unknown (-7)\n"), std::string::npos) << strOut;
     EXPECT_NE(strOut.find("raw: line 1 \""), std::string::npos) << strOut;
-    EXPECT_NE(strOut.find("warning: text length 4294967280 runs past the text area"), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find("warning: text length 4294967280 runs past the text area"),
+              std::string::npos)
+        << strOut;
     for (const char c : strOut)
-        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "unescaped byte " << static_cast<int>(c);
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f))
+            << "unescaped byte " << static_cast<int>(c);
 }
 
 TEST_F(StatusCli, JsonParsesForEveryKindOfBlock)
@@ -161,9 +168,11 @@ TEST_F(StatusCli, JsonParsesForEveryKindOfBlock)
 
     CHeldBlock Block(strName);
     ASSERT_TRUE(Block.IsOpen());
-    Block.Write(MakeStartStateBlock(1, std::string("a@G:1\r\n\"\\\x01\x7f\xe9\r\nb@G:2\r\n") + std::string(1, '\0')));
+    Block.Write(MakeStartStateBlock(1, std::string("a@G:1\r\n\"\\\x01\x7f\xe9\r\nb@G:2\r\n") +
+                                           std::string(1, '\0')));
     EXPECT_EQ(RunStatus(strName, {"--json"}, &strOut), 0);
-    EXPECT_EQ(RunPython(strScript, strOut), "held 1 2 ['\"\\\\\\x01\\x7f\\xe9', '\\x00']\n") << strOut;
+    EXPECT_EQ(RunPython(strScript, strOut), "held 1 2 ['\"\\\\\\x01\\x7f\\xe9', '\\x00']\n")
+        << strOut;
 }
 
 TEST_F(StatusCli, WaitReturnsOnceTheStageIsWritten)
@@ -175,7 +184,8 @@ TEST_F(StatusCli, WaitReturnsOnceTheStageIsWritten)
 
     CChildProcess Status;
     ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--wait", "startok", "--timeout", "30"})));
-    EXPECT_FALSE(Status.WaitForExit(300ms).has_value()) << "ended before the stage: " << Status.Err();
+    EXPECT_FALSE(Status.WaitForExit(300ms).has_value())
+        << "ended before the stage: " << Status.Err();
     Block.Write(MakeStartStateBlock(1, kTwoWaiting));
     EXPECT_FALSE(Status.WaitForExit(300ms).has_value()) << "ended at WaitToStart: " << Status.Err();
     Block.Write(MakeStartStateBlock(3, kTwoStarted));
@@ -200,7 +210,8 @@ TEST_F(StatusCli, WaitForABlockThatAppearsLater)
     const std::string strName = NewBlockName("late");
     CChildProcess Status;
     ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--wait", "NotYetReady", "--timeout", "30"})));
-    EXPECT_FALSE(Status.WaitForExit(200ms).has_value()) << "ended without a block: " << Status.Err();
+    EXPECT_FALSE(Status.WaitForExit(200ms).has_value())
+        << "ended without a block: " << Status.Err();
     CHeldBlock Block(strName);
     ASSERT_TRUE(Block.IsOpen());
     EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
@@ -214,7 +225,8 @@ TEST_F(StatusCli, WaitTimesOut)
     Block.Write(MakeStartStateBlock(1, kTwoWaiting));
     std::string strErr;
     EXPECT_EQ(RunStatus(strName, {"--wait", "StartOK", "--timeout", "0.3"}, nullptr, &strErr), 6);
-    EXPECT_NE(strErr.find("timed out after 0.300 s waiting for StartOK (last stage seen: WaitToStart (1))"),
+    EXPECT_NE(strErr.find(
+                  "timed out after 0.300 s waiting for StartOK (last stage seen: WaitToStart (1))"),
               std::string::npos)
         << strErr;
 }
@@ -239,12 +251,16 @@ TEST_F(StatusCli, WaitFailsWhenTheLauncherEndsFirst)
     ASSERT_TRUE(Holder.Start(strName, MakeStartStateBlock(1, kTwoWaiting)));
     CChildProcess Status;
     // --watch shows when the launcher has been seen, so the end comes after it.
-    ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--wait", "ClosedOK", "--watch", "--timeout", "30"})));
-    ASSERT_TRUE(Status.WaitForOutput("stage WaitToStart (1)", kRunLimit)) << Status.Out() << Status.Err();
+    ASSERT_TRUE(
+        Status.Start(StatusArgs(strName, {"--wait", "ClosedOK", "--watch", "--timeout", "30"})));
+    ASSERT_TRUE(Status.WaitForOutput("stage WaitToStart (1)", kRunLimit))
+        << Status.Out() << Status.Err();
     ASSERT_TRUE(Holder.End());
     EXPECT_EQ(Status.WaitForExit(kRunLimit), 7) << Status.Err();
-    EXPECT_NE(Status.Err().find("the launcher ended before ClosedOK was reached (last stage seen: WaitToStart (1))"),
-              std::string::npos)
+    EXPECT_NE(
+        Status.Err().find(
+            "the launcher ended before ClosedOK was reached (last stage seen: WaitToStart (1))"),
+        std::string::npos)
         << Status.Err();
 }
 
@@ -254,8 +270,10 @@ TEST_F(StatusCli, WaitSeesTheLastStageOfALauncherThatEndsRightAfterIt)
     CChildHolder Holder;
     ASSERT_TRUE(Holder.Start(strName, MakeStartStateBlock(3, kTwoStarted)));
     CChildProcess Status;
-    ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--wait", "ClosedOK", "--watch", "--interval", "1000"})));
-    ASSERT_TRUE(Status.WaitForOutput("stage StartOK (3)", kRunLimit)) << Status.Out() << Status.Err();
+    ASSERT_TRUE(
+        Status.Start(StatusArgs(strName, {"--wait", "ClosedOK", "--watch", "--interval", "1000"})));
+    ASSERT_TRUE(Status.WaitForOutput("stage StartOK (3)", kRunLimit))
+        << Status.Out() << Status.Err();
     // Both within one interval: the last word is read from the block left behind.
     ASSERT_TRUE(Holder.Write(MakeStartStateBlock(5, "Gate@Zone1:5\r\nStore@Zone1:5\r\n")));
     ASSERT_TRUE(Holder.End());
@@ -270,17 +288,21 @@ TEST_F(StatusCli, WatchPrintsEachChangeUntilTheHolderEnds)
     ASSERT_TRUE(Holder.Start(strName, MakeStartStateBlock(0, "")));
     CChildProcess Status;
     ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--watch"})));
-    ASSERT_TRUE(Status.WaitForOutput("stage NotYetReady (0)", kRunLimit)) << Status.Out() << Status.Err();
+    ASSERT_TRUE(Status.WaitForOutput("stage NotYetReady (0)", kRunLimit))
+        << Status.Out() << Status.Err();
     ASSERT_TRUE(Holder.Write(MakeStartStateBlock(1, kTwoWaiting)));
-    ASSERT_TRUE(Status.WaitForOutput("server Gate@Zone1 WaitToStart (1)", kRunLimit)) << Status.Out();
+    ASSERT_TRUE(Status.WaitForOutput("server Gate@Zone1 WaitToStart (1)", kRunLimit))
+        << Status.Out();
     ASSERT_TRUE(Holder.Write(MakeStartStateBlock(3, kTwoStarted)));
-    ASSERT_TRUE(Status.WaitForOutput("server Gate@Zone1 StartOK (3), after", kRunLimit)) << Status.Out();
+    ASSERT_TRUE(Status.WaitForOutput("server Gate@Zone1 StartOK (3), after", kRunLimit))
+        << Status.Out();
     ASSERT_TRUE(Holder.End());
     EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
 
     // Each line: "HH:MM:SS.mmm what".
     std::vector<std::string> Lines;
-    for (std::size_t nPos = 0, nEnd; (nEnd = Status.Out().find('\n', nPos)) != std::string::npos; nPos = nEnd + 1)
+    for (std::size_t nPos = 0, nEnd; (nEnd = Status.Out().find('\n', nPos)) != std::string::npos;
+         nPos = nEnd + 1)
         Lines.push_back(Status.Out().substr(nPos, nEnd - nPos));
     const std::vector<std::string> kExpected = {
         "launcher running: /" + strName + " is held",
@@ -302,7 +324,8 @@ TEST_F(StatusCli, WatchPrintsEachChangeUntilTheHolderEnds)
         EXPECT_EQ(Lines[i].substr(13, kExpected[i].size()), kExpected[i]);
     }
     EXPECT_NE(Lines[6].find(" s at WaitToStart (1)"), std::string::npos) << Lines[6];
-    EXPECT_EQ(Lines[6].find("at least"), std::string::npos) << "WaitToStart began while watched: " << Lines[6];
+    EXPECT_EQ(Lines[6].find("at least"), std::string::npos)
+        << "WaitToStart began while watched: " << Lines[6];
 }
 
 TEST_F(StatusCli, WatchJsonIsOneParsableObjectPerLine)
@@ -313,20 +336,22 @@ TEST_F(StatusCli, WatchJsonIsOneParsableObjectPerLine)
     ASSERT_TRUE(Holder.Start(strName, MakeStartStateBlock(1, kTwoWaiting)));
     CChildProcess Status;
     ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--watch", "--json"})));
-    ASSERT_TRUE(Status.WaitForOutput("\"stateName\":\"WaitToStart\"", kRunLimit)) << Status.Out() << Status.Err();
+    ASSERT_TRUE(Status.WaitForOutput("\"stateName\":\"WaitToStart\"", kRunLimit))
+        << Status.Out() << Status.Err();
     ASSERT_TRUE(Holder.Write(MakeStartStateBlock(3, std::string(kTwoStarted) + "\x02\r\n")));
     ASSERT_TRUE(Status.WaitForOutput("\"event\":\"rawLine\"", kRunLimit)) << Status.Out();
     ASSERT_TRUE(Holder.End());
     EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
 
-    const std::string strSummary = RunPython(
-        "import json,sys\n"
-        "for line in sys.stdin:\n"
-        "    e=json.loads(line)\n"
-        "    assert e['time'].endswith('Z') and e['elapsed']>=0, e\n"
-        "    print(e['event'], e.get('presence') or e.get('stageName') or e.get('server') or e.get('text'),\n"
-        "          e.get('previousName'), e.get('lowerBound'))\n",
-        Status.Out());
+    const std::string strSummary =
+        RunPython("import json,sys\n"
+                  "for line in sys.stdin:\n"
+                  "    e=json.loads(line)\n"
+                  "    assert e['time'].endswith('Z') and e['elapsed']>=0, e\n"
+                  "    print(e['event'], e.get('presence') or e.get('stageName') or "
+                  "e.get('server') or e.get('text'),\n"
+                  "          e.get('previousName'), e.get('lowerBound'))\n",
+                  Status.Out());
     EXPECT_EQ(strSummary, "presence held None None\n"
                           "stage WaitToStart None None\n"
                           "server Store@Zone1 None None\n"
@@ -347,12 +372,15 @@ TEST_F(StatusCli, WatchWaitsForALauncherToAppear)
     EXPECT_FALSE(Status.WaitForExit(300ms).has_value()) << Status.Err();
     CHeldBlock Block(strName);
     ASSERT_TRUE(Block.IsOpen());
-    ASSERT_TRUE(Status.WaitForOutput("launcher running", kRunLimit)) << Status.Out() << Status.Err();
+    ASSERT_TRUE(Status.WaitForOutput("launcher running", kRunLimit))
+        << Status.Out() << Status.Err();
     Block.Release();
     EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
-    EXPECT_NE(Status.Err().find("info: waiting for a launcher to hold /" + strName), std::string::npos)
+    EXPECT_NE(Status.Err().find("info: waiting for a launcher to hold /" + strName),
+              std::string::npos)
         << Status.Err();
-    EXPECT_NE(Status.Out().find("launcher ended: /" + strName + " left behind"), std::string::npos) << Status.Out();
+    EXPECT_NE(Status.Out().find("launcher ended: /" + strName + " left behind"), std::string::npos)
+        << Status.Out();
 }
 
 TEST_F(StatusCli, WatchStopsOnSigintAndSigterm)
@@ -365,7 +393,8 @@ TEST_F(StatusCli, WatchStopsOnSigintAndSigterm)
         ASSERT_TRUE(Block.IsOpen());
         CChildProcess Status;
         ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--watch", "--interval", "60000"})));
-        ASSERT_TRUE(Status.WaitForOutput("stage NotYetReady (0)", kRunLimit)) << Status.Out() << Status.Err();
+        ASSERT_TRUE(Status.WaitForOutput("stage NotYetReady (0)", kRunLimit))
+            << Status.Out() << Status.Err();
         Status.Signal(nSignal);
         EXPECT_EQ(Status.WaitForExit(kRunLimit), 128 + nSignal);
     }

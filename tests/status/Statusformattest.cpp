@@ -19,7 +19,8 @@ TEST(StatusFormat, EscapesEveryByteThatIsNotPlainText)
         {"Store@Zone1:3", "Store@Zone1:3", "\"Store@Zone1:3\""},
         {"a\"b\\c", "a\\\"b\\\\c", "\"a\\\"b\\\\c\""},
         {"\r\n\t", "\\r\\n\\t", "\"\\u000d\\u000a\\u0009\""},
-        {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f", "\"\\u0000\\u0001\\u001f\\u007f\""},
+        {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f",
+         "\"\\u0000\\u0001\\u001f\\u007f\""},
         {"\x80\xff", "\\x80\\xff", "\"\\u0080\\u00ff\""},
         {"", "", "\"\""},
     };
@@ -41,7 +42,8 @@ TEST(StatusFormat, DescribesKnownAndUnknownValues)
 
 TEST(StatusFormat, TextShowsServersRawLinesAndWarnings)
 {
-    const tagStartState State = DecodeStartState(MakeStartStateBlock(3, "Store@Zone1:3\r\n\x01x\r\nGate@Zone1:7\r\ncu"));
+    const tagStartState State =
+        DecodeStartState(MakeStartStateBlock(3, "Store@Zone1:3\r\n\x01x\r\nGate@Zone1:7\r\ncu"));
     EXPECT_EQ(FormatStartStateText("/qm", ESharedMemoryPresence::Held, &State),
               "block: /qm\n"
               "launcher: running\n"
@@ -51,10 +53,13 @@ TEST(StatusFormat, TextShowsServersRawLinesAndWarnings)
               "server: Gate@Zone1 unknown (7)\n"
               "raw: line 4 \"cu\" (cut short)\n");
 
-    const tagStartState Clamped = DecodeStartState(MakeStartStateBlock(5, std::string(1024, 'z'), 5000));
-    const std::string strText = FormatStartStateText("/qm", ESharedMemoryPresence::Abandoned, &Clamped);
+    const tagStartState Clamped =
+        DecodeStartState(MakeStartStateBlock(5, std::string(1024, 'z'), 5000));
+    const std::string strText =
+        FormatStartStateText("/qm", ESharedMemoryPresence::Abandoned, &Clamped);
     EXPECT_NE(strText.find("launcher: ended (block left behind)\n"), std::string::npos) << strText;
-    const std::string strWarning = "warning: text length 5000 runs past the text area: read 1024 bytes\n";
+    const std::string strWarning =
+        "warning: text length 5000 runs past the text area: read 1024 bytes\n";
     ASSERT_GE(strText.size(), strWarning.size());
     EXPECT_EQ(strText.substr(strText.size() - strWarning.size()), strWarning);
 }
@@ -62,11 +67,13 @@ TEST(StatusFormat, TextShowsServersRawLinesAndWarnings)
 TEST(StatusFormat, JsonNamesEveryField)
 {
     const tagStartState State = DecodeStartState(MakeStartStateBlock(9, "a@G:1\r\n\"q\r\n"));
-    EXPECT_EQ(FormatStartStateJson("/qm", ESharedMemoryPresence::Abandoned, &State),
-              "{\"block\":\"/qm\",\"presence\":\"abandoned\",\"launcherRunning\":false,\"blockBytes\":1032,"
-              "\"stage\":9,\"stageName\":null,\"textLength\":11,\"lengthClamped\":false,"
-              "\"servers\":[{\"line\":1,\"name\":\"a@G\",\"state\":1,\"stateName\":\"WaitToStart\"}],"
-              "\"rawLines\":[{\"line\":2,\"text\":\"\\\"q\",\"terminated\":true}]}");
+    EXPECT_EQ(
+        FormatStartStateJson("/qm", ESharedMemoryPresence::Abandoned, &State),
+        "{\"block\":\"/"
+        "qm\",\"presence\":\"abandoned\",\"launcherRunning\":false,\"blockBytes\":1032,"
+        "\"stage\":9,\"stageName\":null,\"textLength\":11,\"lengthClamped\":false,"
+        "\"servers\":[{\"line\":1,\"name\":\"a@G\",\"state\":1,\"stateName\":\"WaitToStart\"}],"
+        "\"rawLines\":[{\"line\":2,\"text\":\"\\\"q\",\"terminated\":true}]}");
     EXPECT_EQ(FormatStartStateJson("/qm", ESharedMemoryPresence::Missing, nullptr),
               "{\"block\":\"/qm\",\"presence\":\"missing\",\"launcherRunning\":false}");
     const tagStartState Short = DecodeStartState(std::string("\x03\x00", 2));

@@ -10,7 +10,8 @@ namespace
 {
 TEST(LaunchStageName, NamesAndParsesEveryStage)
 {
-    const char* const kNames[] = {"NotYetReady", "WaitToStart", "Starting", "StartOK", "Closing", "ClosedOK"};
+    const char* const kNames[] = {"NotYetReady", "WaitToStart", "Starting",
+                                  "StartOK",     "Closing",     "ClosedOK"};
     for (int32_t i = 0; i < 6; ++i)
     {
         EXPECT_EQ(GetLaunchStageName(i), kNames[i]);
@@ -31,9 +32,10 @@ TEST(LaunchStageName, ParsesLetterCaseAndNumbersOnly)
         int32_t nStage;
     };
     const tagCase kCases[] = {
-        {"startok", true, 3}, {"STARTOK", true, 3}, {"closedOk", true, 5}, {"0", true, 0},   {"5", true, 5},
-        {"6", false, 0},      {"-1", false, 0},     {"03", false, 0},      {"", false, 0},   {"Start", false, 0},
-        {"StartOK ", false, 0}, {"StartOKx", false, 0}, {"3.0", false, 0},
+        {"startok", true, 3}, {"STARTOK", true, 3}, {"closedOk", true, 5},  {"0", true, 0},
+        {"5", true, 5},       {"6", false, 0},      {"-1", false, 0},       {"03", false, 0},
+        {"", false, 0},       {"Start", false, 0},  {"StartOK ", false, 0}, {"StartOKx", false, 0},
+        {"3.0", false, 0},
     };
     for (const tagCase& Case : kCases)
     {
@@ -55,7 +57,8 @@ TEST(StatusOptions, AcceptsWhatScriptsWrite)
     EXPECT_FALSE(Options.bWatch || Options.bWait || Options.bJson || Options.bHasTimeout);
     EXPECT_EQ(Options.nIntervalMs, 50);
 
-    ASSERT_TRUE(ParseStatusOptions({"--wait", "startok", "--timeout", "0.3", "--json", "-q"}, Options, strError))
+    ASSERT_TRUE(ParseStatusOptions({"--wait", "startok", "--timeout", "0.3", "--json", "-q"},
+                                   Options, strError))
         << strError;
     EXPECT_TRUE(Options.bWait);
     EXPECT_EQ(Options.nWaitStage, 3);
@@ -64,7 +67,8 @@ TEST(StatusOptions, AcceptsWhatScriptsWrite)
     EXPECT_TRUE(Options.bJson);
     EXPECT_TRUE(Options.bQuiet);
 
-    ASSERT_TRUE(ParseStatusOptions({"--watch", "--interval=10", "--timeout=2", "--block=/qm_test"}, Options, strError))
+    ASSERT_TRUE(ParseStatusOptions({"--watch", "--interval=10", "--timeout=2", "--block=/qm_test"},
+                                   Options, strError))
         << strError;
     EXPECT_TRUE(Options.bWatch);
     EXPECT_EQ(Options.nIntervalMs, 10);
@@ -72,13 +76,15 @@ TEST(StatusOptions, AcceptsWhatScriptsWrite)
     EXPECT_EQ(Options.strBlockName, "qm_test");
     EXPECT_EQ(Options.strPosixName, "/qm_test");
 
-    ASSERT_TRUE(ParseStatusOptions({"--block", "Global\\qm_other", "--wait", "5", "--watch"}, Options, strError))
+    ASSERT_TRUE(ParseStatusOptions({"--block", "Global\\qm_other", "--wait", "5", "--watch"},
+                                   Options, strError))
         << strError;
     EXPECT_EQ(Options.strPosixName, "/qm_other");
     EXPECT_EQ(Options.nWaitStage, 5);
     EXPECT_TRUE(Options.bWatch && Options.bWait);
 
-    ASSERT_TRUE(ParseStatusOptions({"--bogus-but-help-first", "--help"}, Options, strError) == false);
+    ASSERT_TRUE(ParseStatusOptions({"--bogus-but-help-first", "--help"}, Options, strError) ==
+                false);
     ASSERT_TRUE(ParseStatusOptions({"--timeout", "1", "--help"}, Options, strError)) << strError;
     EXPECT_TRUE(Options.bHelp);
 }
