@@ -229,8 +229,12 @@ void CNetBlockCore::RunLoop()
                 break;
         }
         // Sockets go away only here, after the loop over the poll items.
-        for (const uint32_t nNodeId : m_DeferredClose)
-            CloseNodeOnIoThread(nNodeId);
+        for (auto& [nNodeId, pRequest] : m_DeferredClose)
+        {
+            CloseNodeOnIoThread(nNodeId, pRequest == nullptr);
+            if (pRequest)
+                pRequest->Finish(true, {});
+        }
         m_DeferredClose.clear();
         if (!m_bStopRequested)
             RunTimers();
@@ -314,8 +318,10 @@ void CNetBlockCore::HandleCommands()
             break;
         }
         case tagCommand::EKind::CloseNode:
-            CloseNodeOnIoThread(Command.nNodeId);
-            Command.pRequest->Finish(true, {});
+            // Poll items further down this pass may point at the node: close it after the pass.
+            if (tagNode* pNode = FindNode(Command.nNodeId))
+                pNode->bClosing = true;
+            m_DeferredClose.push_back({Command.nNodeId, Command.pRequest});
             break;
         case tagCommand::EKind::Stop:
             m_bStopRequested = true;
@@ -894,7 +900,7 @@ bool CNetBlockCore::CloseNode(INetworkInterface* pInterface)
         // Called from a callback: the node's sockets are in use further up this stack.
         if (tagNode* pNode = FindNode(nNodeId))
             pNode->bClosing = true;
-        m_DeferredClose.push_back(nNodeId);
+        m_DeferredClose.push_back({nNodeId, nullptr});
         return true;
     }
     auto pRequest = std::make_shared<tagNodeRequest>();
@@ -912,15 +918,14 @@ bool CNetBlockCore::CloseNode(INetworkInterface* pInterface)
     return true;
 }
 
-void CNetBlockCore::CloseNodeOnIoThread(uint32_t nNodeId)
+void CNetBlockCore::CloseNodeOnIoThread(uint32_t nNodeId, bool bDeleteInterface)
 {
     auto it = m_Nodes.find(nNodeId);
     if (it == m_Nodes.end())
         return;
     CloseSockets(*it->second);
-    const bool bDeferred = it->second->bClosing;
     m_Nodes.erase(it);
-    if (bDeferred)
+    if (bDeleteInterface)
     {
         // Released from inside its own callback: nobody waits to delete the interface.
         std::lock_guard<std::mutex> Guard(m_csRegistry);

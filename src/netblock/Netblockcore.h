@@ -127,7 +127,8 @@ private:
     void Deliver(tagNode& Node, const std::string& strSender, const zmq::message_t& Payload);
 
     bool OpenNodeOnIoThread(std::unique_ptr<tagNode> pNode, std::string& strError);
-    void CloseNodeOnIoThread(uint32_t nNodeId);
+    // bDeleteInterface: released from inside a callback, where nobody waits to delete it.
+    void CloseNodeOnIoThread(uint32_t nNodeId, bool bDeleteInterface);
     void CloseSockets(tagNode& Node);
     tagNode* FindNode(uint32_t nNodeId);
 
@@ -152,7 +153,7 @@ private:
     std::atomic<bool> m_bRunning{false};
     bool m_bStopRequested = false; // I/O thread only
     std::map<uint32_t, std::unique_ptr<tagNode>> m_Nodes; // I/O thread only
-    std::vector<uint32_t> m_DeferredClose;                  // I/O thread only
+    std::vector<std::pair<uint32_t, std::shared_ptr<tagNodeRequest>>> m_DeferredClose; // I/O thread only
     uint32_t m_nMonitorCount = 0;                          // I/O thread only
     CLogLimiter m_IoLog;                                   // I/O thread only
 

@@ -230,14 +230,15 @@ bool ParseNetBlockSettings(const std::string& strText, const std::string& strFil
     State.pSettings = &Settings;
     State.strFile = strFileName;
     const int nLine = ini_parse_string(strText.c_str(), HandleLine, &State);
-    if (!State.strError.empty())
-    {
-        strError = State.strError;
-        return false;
-    }
+    // A line that libinih could not read explains what follows from it better.
     if (nLine != 0)
     {
         strError = strFileName + ": line " + std::to_string(nLine) + " cannot be read";
+        return false;
+    }
+    if (!State.strError.empty())
+    {
+        strError = State.strError;
         return false;
     }
     Settings.bCurve = State.strSecurity == "curve";
