@@ -30,7 +30,7 @@ constexpr int32_t kMaxMilliseconds = 24 * 3600 * 1000;
 const std::map<std::string, std::set<std::string>>& GetKnownKeys()
 {
     static const std::map<std::string, std::set<std::string>> kKnown = {
-        {"network", {"blockdllname", "servername", "groupname", "notifytimeout"}},
+        {"network", {"blockdllname", "blockconfig", "servername", "groupname", "notifytimeout"}},
         {"server", {"command", "workingdirectory", "output", "starttimeout", "stopsignal", "stoptimeout"}},
         {"ready", {"check", "host", "port", "command", "delay", "interval"}},
         {"log", {"level"}},
@@ -191,11 +191,21 @@ bool IsPlainName(const std::string& strName, std::string& strWhy)
     return true;
 }
 
-void ReadNetwork(CConfigReader& reader, tagLaunchServerConfig& config)
+void ReadNetwork(CConfigReader& reader, const std::string& strFileName, tagLaunchServerConfig& config)
 {
     config.strBlockDllName = reader.ReadText(kNetworkSection, "BlockDllName", true);
     if (config.strBlockDllName.find('/') != std::string::npos && !FileExists(config.strBlockDllName))
         reader.AddError(kNetworkSection, "BlockDllName", "no such file: " + config.strBlockDllName);
+    config.strBlockConfig = reader.ReadText(kNetworkSection, "BlockConfig", false);
+    if (!config.strBlockConfig.empty())
+    {
+        // Like the library's own KeyDir: relative to the folder of the file that names it.
+        const std::size_t nSlash = strFileName.rfind('/');
+        if (config.strBlockConfig[0] != '/' && nSlash != std::string::npos)
+            config.strBlockConfig = strFileName.substr(0, nSlash + 1) + config.strBlockConfig;
+        if (!FileExists(config.strBlockConfig))
+            reader.AddError(kNetworkSection, "BlockConfig", "no such file: " + config.strBlockConfig);
+    }
     config.strServerName = reader.ReadText(kNetworkSection, "ServerName", true);
     config.strGroupName = reader.ReadText(kNetworkSection, "GroupName", true);
     std::string strWhy;
@@ -345,7 +355,7 @@ bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfi
     tagKeyScan scan{strFileName, {}, &warnings};
     ::ini_parse(strFileName.c_str(), ScanKey, &scan);
 
-    ReadNetwork(reader, config);
+    ReadNetwork(reader, strFileName, config);
     ReadServer(reader, config);
     ReadReady(reader, config);
     ReadLog(reader, config);

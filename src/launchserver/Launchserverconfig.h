@@ -21,6 +21,7 @@ struct tagLaunchServerConfig
 {
     // [Network]
     std::string strBlockDllName;
+    std::string strBlockConfig; // the library's settings file, relative paths made absolute; empty: its default
     std::string strServerName;
     std::string strGroupName;
     std::string strFullName; // ServerName@GroupName: the name the launcher addresses

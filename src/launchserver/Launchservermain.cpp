@@ -1,6 +1,8 @@
 // quillmoor-launchserver: starts, watches and closes one server process on
 // the launcher's command.
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,7 +94,7 @@ bool ParseOptions(int argc, char** argv, tagOptions& options, std::string& strEr
 
 // Lets the network library's thread hand the last reports over before it is
 // torn down.
-constexpr std::chrono::milliseconds kLastReportGrace(200);
+constexpr std::chrono::milliseconds kLastReportGrace(100);
 } // namespace
 
 int main(int argc, char** argv)
@@ -166,6 +168,9 @@ int main(int argc, char** argv)
         LogError(std::string("eventfd failed: ") + std::strerror(errno));
         return ExitSystem;
     }
+    // The library finds its settings through the environment, read by its Initialize.
+    if (!config.strBlockConfig.empty())
+        ::setenv("QUILLMOOR_NETBLOCK_CONFIG", config.strBlockConfig.c_str(), 1);
     CLaunchServerNetwork network;
     if (!network.Open(config.strBlockDllName, config.strFullName, queue, strError))
     {
@@ -174,7 +179,6 @@ int main(int argc, char** argv)
     }
     LogInfo(config.strFullName + ": ready for commands; state WaitToStart (server: " + config.strCommand + ")");
 
-    int nExitCode = ExitOk;
     {
         CLaunchServerMachine machine(config, &network);
         CLaunchServerLoop loop(machine, queue);
@@ -186,5 +190,5 @@ int main(int argc, char** argv)
     network.Close();
     ::close(hSignalFd);
     LogInfo(config.strFullName + ": ended");
-    return nExitCode;
+    return ExitOk;
 }
