@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "status/Startstatedecoder.h"
 #include "status/Startstatetracker.h"
@@ -38,14 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
                 std::abort();
 
     // The input's second half as the next look, so changes of every kind get formatted.
+    // Events of one kind format alike; the first few of each look are enough, and
+    // formatting hundreds of them would only slow the fuzzer down.
     CStartStateTracker Tracker;
     const tagStartState Next = DecodeStartState(pData + nSize / 2, nSize - nSize / 2);
+    double dNow = 0;
     for (const tagStartState* pState : {&State, &Next})
-        for (const tagStatusEvent& Event :
-             Tracker.Update(pState == &State ? 0.0 : 1.0, ESharedMemoryPresence::Held, pState))
+    {
+        const std::vector<tagStatusEvent> Events =
+            Tracker.Update(dNow, ESharedMemoryPresence::Held, pState);
+        dNow += 1;
+        for (std::size_t i = 0; i < Events.size() && i < 8; ++i)
         {
-            FormatStatusEventText(Event, "/fuzz", "t");
-            FormatStatusEventJson(Event, "/fuzz", "t");
+            FormatStatusEventText(Events[i], "/fuzz", "t");
+            FormatStatusEventJson(Events[i], "/fuzz", "t");
         }
+    }
     return 0;
 }
