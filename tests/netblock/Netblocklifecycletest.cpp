@@ -1,0 +1,299 @@
+// The real library across its life: a sender that holds the lock its own
+// receive callback waits for, peers that restart, Deinitialize while messages
+// arrive or a peer is down, and commands that must not arrive late.
+#include <atomic>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "netblock/Netblocktestsupport.h"
+
+using namespace netblocktest;
+
+namespace
+{
+const std::string kLauncher = "Launcher";
+const std::string kStore = "Store@Zone1";
+
+// Launcher and Store@Zone1, each in its own copy of the library, as in two processes.
+class NetBlockLifecycle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MakeKeys(m_Dir.Path() + "/keys", {kLauncher, kStore});
+        m_Net.Endpoints[kStore] = LoopbackEndpoint(FreeLoopbackPort());
+        m_Net.Allow[kStore] = {kLauncher};
+        m_Net.strExtra = "ConnectGraceMs = 300\n";
+        m_strSettings = WriteSettings(m_Dir.Path(), m_Net);
+    }
+
+    INetworkInterface* StartStore()
+    {
+        m_pStoreBlock.reset();
+        m_pStoreBlock = std::make_unique<CLoadedBlock>(m_Dir.Path() + "/store" + std::to_string(++m_nStarts), m_strSettings);
+        INetworkInterface* pStore = m_pStoreBlock->Open(kStore);
+        if (pStore != nullptr)
+            m_AtStore.Attach(pStore);
+        return pStore;
+    }
+
+    INetworkInterface* StartLauncher()
+    {
+        m_pLauncherBlock.reset();
+        m_pLauncherBlock =
+            std::make_unique<CLoadedBlock>(m_Dir.Path() + "/launcher" + std::to_string(++m_nStarts), m_strSettings);
+        INetworkInterface* pLauncher = m_pLauncherBlock->Open(kLauncher);
+        if (pLauncher != nullptr)
+            m_AtLauncher.Attach(pLauncher);
+        return pLauncher;
+    }
+
+    // Runs f on another thread and fails, instead of hanging, when it does not come back.
+    static bool FinishesWithin(const std::function<void()>& f, std::chrono::seconds Limit)
+    {
+        auto Done = std::make_shared<std::promise<void>>();
+        std::thread([f, Done] {
+            f();
+            Done->set_value();
+        }).detach();
+        if (Done->get_future().wait_for(Limit) == std::future_status::ready)
+            return true;
+        ADD_FAILURE() << "did not return within " << Limit.count() << " s";
+        std::fflush(nullptr);
+        std::abort(); // a stuck library thread cannot be cleaned up; end here rather than hang
+    }
+
+    CTempDir m_Dir;
+    tagTestNet m_Net;
+    std::string m_strSettings;
+    int m_nStarts = 0;
+    CReceiver m_AtStore;
+    CReceiver m_AtLauncher;
+    std::unique_ptr<CLoadedBlock> m_pStoreBlock;
+    std::unique_ptr<CLoadedBlock> m_pLauncherBlock;
+};
+
+TEST_F(NetBlockLifecycle, SenderHoldingTheLockTheCallbackWaitsForDoesNotDeadlock)
+{
+    INetworkInterface* pStore = StartStore();
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pStore, nullptr);
+    ASSERT_NE(pLauncher, nullptr);
+    ASSERT_TRUE(SendUntil(pLauncher, kStore, "ready", [&] { return m_AtStore.Count() > 0; }));
+
+    // The launcher's callback takes the lock that its sending thread holds, as the launch center does.
+    std::mutex csCenterLock;
+    std::atomic<bool> bCallbackWaiting{false};
+    m_AtLauncher.OnMessage = [&](const tagReceived&) {
+        bCallbackWaiting = true;
+        std::lock_guard<std::mutex> Guard(csCenterLock);
+    };
+    constexpr int kReports = 50;
+    constexpr int kCommands = 1000;
+    std::unique_lock<std::mutex> Held(csCenterLock);
+    for (int i = 0; i < kReports; ++i)
+        ASSERT_TRUE(Send(pStore, kLauncher, "report " + std::to_string(i)));
+    ASSERT_TRUE(WaitUntil([&] { return bCallbackWaiting.load(); }));
+
+    auto Sending = std::async(std::launch::async, [&] {
+        int nAccepted = 0;
+        for (int i = 0; i < kCommands; ++i)
+            nAccepted += Send(pLauncher, kStore, "command " + std::to_string(i)) ? 1 : 0;
+        return nAccepted;
+    });
+    const bool bReturned = Sending.wait_for(20s) == std::future_status::ready;
+    Held.unlock(); // lets a deadlocked SendData go, so that a failure ends instead of hanging
+    ASSERT_TRUE(bReturned) << "SendData waited for the blocked callback";
+    EXPECT_EQ(Sending.get(), kCommands);
+
+    EXPECT_TRUE(m_AtLauncher.WaitForCount(kReports));
+    EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, "command " + std::to_string(kCommands - 1)));
+    for (int i = 0; i < kCommands; ++i)
+        EXPECT_EQ(m_AtStore.CountFrom(kLauncher, "command " + std::to_string(i)), 1u) << i;
+    for (int i = 0; i < kReports; ++i)
+        EXPECT_EQ(m_AtLauncher.CountFrom(kStore, "report " + std::to_string(i)), 1u) << i;
+}
+
+struct tagRestartCase
+{
+    const char* szName;
+    bool bRestartListener; // else the connecting side restarts
+};
+
+class NetBlockRestart : public NetBlockLifecycle, public ::testing::WithParamInterface<tagRestartCase>
+{
+};
+
+TEST_P(NetBlockRestart, MessagesFlowAgainWithoutHelpFromTheCaller)
+{
+    INetworkInterface* pStore = StartStore();
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pStore, nullptr);
+    ASSERT_NE(pLauncher, nullptr);
+    ASSERT_TRUE(SendUntil(pLauncher, kStore, "before", [&] { return m_AtStore.Count() > 0; }));
+    ASSERT_TRUE(SendUntil(pStore, kLauncher, "before", [&] { return m_AtLauncher.Count() > 0; }));
+
+    if (GetParam().bRestartListener)
+        pStore = StartStore();
+    else
+        pLauncher = StartLauncher();
+    ASSERT_NE(pStore, nullptr);
+    ASSERT_NE(pLauncher, nullptr);
+
+    // The caller only keeps sending, as the launcher repeats its commands.
+    EXPECT_TRUE(SendUntil(pLauncher, kStore, "after", [&] { return m_AtStore.CountFrom(kLauncher, "after") > 0; }, 15s));
+    EXPECT_TRUE(SendUntil(pStore, kLauncher, "answer", [&] { return m_AtLauncher.CountFrom(kStore, "answer") > 0; }, 15s));
+}
+
+const tagRestartCase kRestartCases[] = {
+    {"ListenerRestarts", true},
+    {"ConnectingSideRestarts", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sides, NetBlockRestart, ::testing::ValuesIn(kRestartCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+struct tagDeinitCase
+{
+    const char* szName;
+    bool bReleaseFirst; // give the interface back before Deinitialize, as the launcher does
+};
+
+class NetBlockDeinitialize : public NetBlockLifecycle, public ::testing::WithParamInterface<tagDeinitCase>
+{
+};
+
+TEST_P(NetBlockDeinitialize, WhileMessagesArriveNoCallbackRunsAfterItReturns)
+{
+    INetworkInterface* pStore = StartStore();
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pStore, nullptr);
+    ASSERT_NE(pLauncher, nullptr);
+    std::atomic<int> nInCallback{0};
+    std::atomic<int> nCalls{0};
+    m_AtStore.OnMessage = [&](const tagReceived&) {
+        ++nInCallback;
+        ++nCalls;
+        std::this_thread::sleep_for(200us); // widens the window in which Deinitialize meets a callback
+        --nInCallback;
+    };
+    std::atomic<bool> bFlooding{true};
+    std::thread Flood([&] {
+        for (int i = 0; bFlooding; ++i)
+        {
+            Send(pLauncher, kStore, "flood " + std::to_string(i));
+            if (i % 64 == 0)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return nCalls > 200; }));
+
+    FinishesWithin(
+        [&] {
+            if (GetParam().bReleaseFirst)
+                m_pStoreBlock->Shutdown();
+            else
+                m_pStoreBlock.reset(); // the proxy's destructor deinitialises and unloads
+        },
+        20s);
+    EXPECT_EQ(nInCallback.load(), 0) << "a callback was still running when Deinitialize returned";
+    const int nAfter = nCalls;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(nCalls.load(), nAfter) << "a callback ran after Deinitialize returned";
+    bFlooding = false;
+    Flood.join();
+}
+
+const tagDeinitCase kDeinitCases[] = {
+    {"AfterRelease", true},
+    {"WithoutRelease", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Order, NetBlockDeinitialize, ::testing::ValuesIn(kDeinitCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+struct tagPeerDownCase
+{
+    const char* szName;
+    bool bWasConnected; // the peer went away, else it never came
+};
+
+class NetBlockPeerDown : public NetBlockLifecycle, public ::testing::WithParamInterface<tagPeerDownCase>
+{
+};
+
+TEST_P(NetBlockPeerDown, DeinitializeReturnsWhileThePeerIsDown)
+{
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pLauncher, nullptr);
+    if (GetParam().bWasConnected)
+    {
+        INetworkInterface* pStore = StartStore();
+        ASSERT_NE(pStore, nullptr);
+        ASSERT_TRUE(SendUntil(pLauncher, kStore, "hello", [&] { return m_AtStore.Count() > 0; }));
+        m_pStoreBlock.reset();
+    }
+    // Messages that cannot go anywhere, some of them held in the first connection's grace.
+    for (int i = 0; i < 100; ++i)
+        Send(pLauncher, kStore, "into the void");
+    std::atomic<int> nCalls{0};
+    m_AtLauncher.OnMessage = [&](const tagReceived&) { ++nCalls; };
+    EXPECT_TRUE(FinishesWithin([&] { m_pLauncherBlock->Shutdown(); }, 20s));
+    EXPECT_EQ(nCalls.load(), 0);
+}
+
+const tagPeerDownCase kPeerDownCases[] = {
+    {"PeerWentAway", true},
+    {"PeerNeverCame", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peer, NetBlockPeerDown, ::testing::ValuesIn(kPeerDownCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+class NetBlockStale : public NetBlockLifecycle, public ::testing::WithParamInterface<tagPeerDownCase>
+{
+};
+
+TEST_P(NetBlockStale, CommandSentWhileThePeerIsDownIsNotDeliveredLater)
+{
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pLauncher, nullptr);
+    if (GetParam().bWasConnected)
+    {
+        INetworkInterface* pStore = StartStore();
+        ASSERT_NE(pStore, nullptr);
+        ASSERT_TRUE(SendUntil(pLauncher, kStore, "hello", [&] { return m_AtStore.Count() > 0; }));
+        m_pStoreBlock.reset();
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string strStale("\x01\x01\x02", 3); // a start command
+    for (int i = 0; i < 20; ++i)
+    {
+        Send(pLauncher, kStore, strStale);
+        std::this_thread::sleep_for(20ms);
+    }
+    // The peer comes back well after the first connection's grace (300 ms here) is over.
+    std::this_thread::sleep_for(600ms);
+    INetworkInterface* pStore = StartStore();
+    ASSERT_NE(pStore, nullptr);
+    const std::string strFresh("\x01\x01\x01", 3); // a query
+    ASSERT_TRUE(SendUntil(pLauncher, kStore, strFresh, [&] { return m_AtStore.CountFrom(kLauncher, strFresh) > 0; }, 15s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(m_AtStore.CountFrom(kLauncher, strStale), 0u) << "a start command sent while the peer was down arrived late";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, NetBlockStale, ::testing::ValuesIn(kPeerDownCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+TEST_F(NetBlockLifecycle, FirstConnectionHoldsMessagesForItsGraceOnly)
+{
+    // A command sent the moment the interface opens is not lost to the connection still being made.
+    INetworkInterface* pStore = StartStore();
+    ASSERT_NE(pStore, nullptr);
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pLauncher, nullptr);
+    ASSERT_TRUE(Send(pLauncher, kStore, "first words"));
+    EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, "first words"));
+}
+} // namespace
