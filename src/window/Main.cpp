@@ -120,6 +120,7 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
         return;
     }
 
+    LogInfo("first copy, pid " + std::to_string(nSelf));
     if (IsFirstParameterSwitch(Parameters, kSwitchAutoLaunch))
         m_bAutoLaunch = true;
 
@@ -134,7 +135,7 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
     if (GetLaunchCenter()->Initialize())
     {
         tmrCheckTime->start();
-        LogInfo("launch center initialised; first copy, pid " + std::to_string(nSelf));
+        LogInfo("launch center initialised");
     }
     else
     {
