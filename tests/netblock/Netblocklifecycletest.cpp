@@ -15,6 +15,13 @@ namespace
 const std::string kLauncher = "Launcher";
 const std::string kStore = "Store@Zone1";
 
+// Takes a test's hook off its receiver before the locals that the hook uses go away.
+struct tagHookGuard
+{
+    CReceiver& Receiver;
+    ~tagHookGuard() { Receiver.SetOnMessage(nullptr); }
+};
+
 // Launcher and Store@Zone1, each in its own copy of the library, as in two processes.
 class NetBlockLifecycle : public ::testing::Test
 {
@@ -85,10 +92,11 @@ TEST_F(NetBlockLifecycle, SenderHoldingTheLockTheCallbackWaitsForDoesNotDeadlock
     // The launcher's callback takes the lock that its sending thread holds, as the launch center does.
     std::mutex csCenterLock;
     std::atomic<bool> bCallbackWaiting{false};
-    m_AtLauncher.OnMessage = [&](const tagReceived&) {
+    tagHookGuard Guard{m_AtLauncher};
+    m_AtLauncher.SetOnMessage([&](const tagReceived&) {
         bCallbackWaiting = true;
         std::lock_guard<std::mutex> Guard(csCenterLock);
-    };
+    });
     constexpr int kReports = 50;
     constexpr int kCommands = 1000;
     std::unique_lock<std::mutex> Held(csCenterLock);
@@ -172,12 +180,13 @@ TEST_P(NetBlockDeinitialize, WhileMessagesArriveNoCallbackRunsAfterItReturns)
     ASSERT_NE(pLauncher, nullptr);
     std::atomic<int> nInCallback{0};
     std::atomic<int> nCalls{0};
-    m_AtStore.OnMessage = [&](const tagReceived&) {
+    tagHookGuard Guard{m_AtStore};
+    m_AtStore.SetOnMessage([&](const tagReceived&) {
         ++nInCallback;
         ++nCalls;
         std::this_thread::sleep_for(200us); // widens the window in which Deinitialize meets a callback
         --nInCallback;
-    };
+    });
     std::atomic<bool> bFlooding{true};
     std::thread Flood([&] {
         for (int i = 0; bFlooding; ++i)
@@ -238,7 +247,8 @@ TEST_P(NetBlockPeerDown, DeinitializeReturnsWhileThePeerIsDown)
     for (int i = 0; i < 100; ++i)
         Send(pLauncher, kStore, "into the void");
     std::atomic<int> nCalls{0};
-    m_AtLauncher.OnMessage = [&](const tagReceived&) { ++nCalls; };
+    tagHookGuard Guard{m_AtLauncher};
+    m_AtLauncher.SetOnMessage([&](const tagReceived&) { ++nCalls; });
     EXPECT_TRUE(FinishesWithin([&] { m_pLauncherBlock->Shutdown(); }, 20s));
     EXPECT_EQ(nCalls.load(), 0);
 }

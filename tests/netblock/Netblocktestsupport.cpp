@@ -157,11 +157,22 @@ void CReceiver::Callback(const char* szSender, const unsigned char* pData, int32
     auto* pSelf = static_cast<CReceiver*>(pContext);
     tagReceived Message{szSender, std::string(reinterpret_cast<const char*>(pData), static_cast<std::size_t>(nCount)),
                         pContext};
-    if (pSelf->OnMessage)
-        pSelf->OnMessage(Message);
+    std::function<void(const tagReceived&)> OnMessage;
+    {
+        std::lock_guard<std::mutex> Guard(pSelf->m_csLock);
+        OnMessage = pSelf->m_OnMessage;
+    }
+    if (OnMessage)
+        OnMessage(Message);
     std::lock_guard<std::mutex> Guard(pSelf->m_csLock);
     pSelf->m_Messages.push_back(std::move(Message));
     pSelf->m_cvChanged.notify_all();
+}
+
+void CReceiver::SetOnMessage(std::function<void(const tagReceived&)> OnMessage)
+{
+    std::lock_guard<std::mutex> Guard(m_csLock);
+    m_OnMessage = std::move(OnMessage);
 }
 
 void CReceiver::Attach(INetworkInterface* pInterface)

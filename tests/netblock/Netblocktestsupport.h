@@ -78,10 +78,11 @@ public:
     bool WaitForCount(std::size_t nCount, std::chrono::milliseconds Limit = 10s);
     bool WaitFor(const std::string& strSender, const std::string& strData, std::chrono::milliseconds Limit = 10s);
 
-    // Runs on the library's thread before the message is recorded.
-    std::function<void(const tagReceived&)> OnMessage;
+    // Runs on the library's thread before each message is recorded.
+    void SetOnMessage(std::function<void(const tagReceived&)> OnMessage);
 
 private:
+    std::function<void(const tagReceived&)> m_OnMessage;
     std::mutex m_csLock;
     std::condition_variable m_cvChanged;
     std::vector<tagReceived> m_Messages;

@@ -1,0 +1,313 @@
+// Round-trip latency and one-way message rate between two nodes of the
+// network block library on loopback, beside raw libzmq DEALER/ROUTER with the
+// same security, in the same run. Each library node sits in its own copy of
+// the library, as in two processes.
+//   bench_netblock [ROUND_TRIPS] [MESSAGES]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <zmq.hpp>
+
+#include "netblock/Curvekeys.h"
+#include "network/Networkinterfaceproxy.h"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+const std::string kLauncher = "Launcher";
+const std::string kStore = "Store@Zone1";
+const std::string kPayload("\x01\x01\x03\x00\x00\x00", 6);
+
+struct tagResult
+{
+    double fMedianUs = 0;
+    double fP99Us = 0;
+    double fMessagesPerSecond = 0;
+};
+
+int FreePort()
+{
+    const int hSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof Address;
+    ::bind(hSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+    ::getsockname(hSocket, reinterpret_cast<sockaddr*>(&Address), &nLength);
+    ::close(hSocket);
+    return ntohs(Address.sin_port);
+}
+
+std::string ReadKey(const std::string& strFile, bool bSecret)
+{
+    std::string strKey, strError;
+    if (!(bSecret ? ReadSecretKeyFile(strFile, strKey, strError) : ReadPublicKeyFile(strFile, strKey, strError)))
+    {
+        std::fprintf(stderr, "bench_netblock: %s\n", strError.c_str());
+        std::exit(1);
+    }
+    return strKey;
+}
+
+void Summarise(std::vector<double>& Samples, tagResult& Result)
+{
+    std::sort(Samples.begin(), Samples.end());
+    Result.fMedianUs = Samples[Samples.size() / 2];
+    Result.fP99Us = Samples[std::min(Samples.size() - 1, Samples.size() * 99 / 100)];
+}
+
+double Microseconds(Clock::duration Duration)
+{
+    return std::chrono::duration<double, std::micro>(Duration).count();
+}
+
+// Raw libzmq: a DEALER named Launcher and an echoing ROUTER, each on its own thread and context.
+tagResult RunRaw(bool bCurve, const std::string& strKeyDir, int nRoundTrips, int nMessages)
+{
+    const std::string strEndpoint = "tcp://127.0.0.1:" + std::to_string(FreePort());
+    zmq::context_t ServerContext;
+    zmq::context_t ClientContext;
+    zmq::socket_t Router(ServerContext, zmq::socket_type::router);
+    Router.set(zmq::sockopt::linger, 0);
+    zmq::socket_t Dealer(ClientContext, zmq::socket_type::dealer);
+    Dealer.set(zmq::sockopt::linger, 0);
+    Dealer.set(zmq::sockopt::routing_id, kLauncher);
+    if (bCurve)
+    {
+        Router.set(zmq::sockopt::curve_server, 1);
+        Router.set(zmq::sockopt::curve_secretkey, zmq::buffer(ReadKey(SecretKeyFileName(strKeyDir, kStore), true)));
+        Dealer.set(zmq::sockopt::curve_serverkey, zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, kStore), false)));
+        Dealer.set(zmq::sockopt::curve_publickey, zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, kLauncher), false)));
+        Dealer.set(zmq::sockopt::curve_secretkey, zmq::buffer(ReadKey(SecretKeyFileName(strKeyDir, kLauncher), true)));
+    }
+    Router.bind(strEndpoint);
+    Dealer.connect(strEndpoint);
+    // Mode 0 echoes, mode 1 counts one-way messages; a message "stop" ends the thread.
+    std::atomic<int> nMode{0};
+    std::atomic<int> nCounted{0};
+    std::thread Server([&] {
+        for (;;)
+        {
+            zmq::message_t Id, Payload;
+            (void)Router.recv(Id);
+            (void)Router.recv(Payload);
+            if (Payload.to_string_view() == "stop")
+                return;
+            if (nMode == 0)
+            {
+                (void)Router.send(Id, zmq::send_flags::sndmore);
+                (void)Router.send(Payload, zmq::send_flags::none);
+            }
+            else
+                ++nCounted;
+        }
+    });
+    const int nWarmUp = std::max(100, nRoundTrips / 10);
+    std::vector<double> Samples;
+    for (int i = 0; i < nWarmUp + nRoundTrips; ++i)
+    {
+        const auto tStart = Clock::now();
+        (void)Dealer.send(zmq::buffer(kPayload), zmq::send_flags::none);
+        zmq::message_t Reply;
+        (void)Dealer.recv(Reply);
+        if (i >= nWarmUp)
+            Samples.push_back(Microseconds(Clock::now() - tStart));
+    }
+    tagResult Result;
+    Summarise(Samples, Result);
+    nMode = 1;
+    const auto tStart = Clock::now();
+    for (int i = 0; i < nMessages; ++i)
+        (void)Dealer.send(zmq::buffer(kPayload), zmq::send_flags::none);
+    while (nCounted < nMessages)
+        std::this_thread::yield();
+    Result.fMessagesPerSecond = nMessages / std::chrono::duration<double>(Clock::now() - tStart).count();
+    (void)Dealer.send(zmq::str_buffer("stop"), zmq::send_flags::none);
+    Server.join();
+    return Result;
+}
+
+// Counts and wakes: what the benchmark's receive callbacks share with it.
+struct tagCounter
+{
+    std::mutex csLock;
+    std::condition_variable cvChanged;
+    int nCount = 0;
+    INetworkInterface* pEcho = nullptr; // set on the echoing side
+};
+
+void CountingCallback(const char* szSender, const unsigned char* pData, int32_t nCount, void* pContext)
+{
+    auto* pCounter = static_cast<tagCounter*>(pContext);
+    if (pCounter->pEcho != nullptr)
+        pCounter->pEcho->SendData(szSender, pData, nCount);
+    std::lock_guard<std::mutex> Guard(pCounter->csLock);
+    ++pCounter->nCount;
+    pCounter->cvChanged.notify_one();
+}
+
+class CLibraryCopy
+{
+public:
+    CLibraryCopy(const std::string& strDir, const std::string& strLibrary, const std::string& strSettings)
+    {
+        std::filesystem::create_directories(strDir);
+        const std::string strCopy = strDir + "/libquillmoor-netblock.so";
+        std::filesystem::copy_file(strLibrary, strCopy, std::filesystem::copy_options::overwrite_existing);
+        ::setenv("QUILLMOOR_NETBLOCK_CONFIG", strSettings.c_str(), 1);
+        m_pProxy = std::make_unique<CNetworkInterfaceProxy>(strCopy);
+        if (!m_pProxy->Initialize())
+        {
+            std::fprintf(stderr, "bench_netblock: %s\n", m_pProxy->GetLastError().c_str());
+            std::exit(1);
+        }
+        m_pGenerator =
+            static_cast<INetworkInterfaceGenerator*>(m_pProxy->QueryInterface(kNetworkInterfaceGeneratorName));
+    }
+    ~CLibraryCopy()
+    {
+        if (m_pInterface)
+            m_pGenerator->ReleaseNetworkInterface(m_pInterface);
+        m_pProxy->Uninitialize();
+    }
+    INetworkInterface* Open(const std::string& strName)
+    {
+        m_pInterface = m_pGenerator->CreateNetworkInterface(strName.c_str());
+        if (m_pInterface == nullptr)
+            std::exit(1);
+        return m_pInterface;
+    }
+
+private:
+    std::unique_ptr<CNetworkInterfaceProxy> m_pProxy;
+    INetworkInterfaceGenerator* m_pGenerator = nullptr;
+    INetworkInterface* m_pInterface = nullptr;
+};
+
+bool WaitForCount(tagCounter& Counter, int nCount)
+{
+    std::unique_lock<std::mutex> Guard(Counter.csLock);
+    return Counter.cvChanged.wait_for(Guard, std::chrono::seconds(30), [&] { return Counter.nCount >= nCount; });
+}
+
+tagResult RunLibrary(bool bCurve, const std::string& strDir, const std::string& strLibrary, int nRoundTrips,
+                     int nMessages)
+{
+    const std::string strSettings = strDir + (bCurve ? "/curve.ini" : "/none.ini");
+    std::ofstream(strSettings) << "[NetBlock]\nSecurity = " << (bCurve ? "curve" : "none")
+                               << "\nKeyDir = keys\nSendQueueLimit = 100000\n[Endpoints]\n"
+                               << kStore << " = tcp://127.0.0.1:" << FreePort() << "\n[Allow]\n"
+                               << kStore << " = " << kLauncher << "\n";
+    tagCounter AtStore;
+    tagCounter AtLauncher;
+    {
+        CLibraryCopy StoreSide(strDir + (bCurve ? "/c-store" : "/n-store"), strLibrary, strSettings);
+        CLibraryCopy LauncherSide(strDir + (bCurve ? "/c-launcher" : "/n-launcher"), strLibrary, strSettings);
+        INetworkInterface* pStore = StoreSide.Open(kStore);
+        INetworkInterface* pLauncher = LauncherSide.Open(kLauncher);
+        AtStore.pEcho = pStore;
+        pStore->SetRecvCallback(&CountingCallback, &AtStore);
+        pLauncher->SetRecvCallback(&CountingCallback, &AtLauncher);
+        auto SendOne = [&] {
+            return pLauncher->SendData(kStore.c_str(), reinterpret_cast<const unsigned char*>(kPayload.data()),
+                                       static_cast<int32_t>(kPayload.size()));
+        };
+
+        const int nWarmUp = std::max(100, nRoundTrips / 10);
+        std::vector<double> Samples;
+        int nExpected = 0;
+        for (int i = 0; i < nWarmUp + nRoundTrips; ++i)
+        {
+            const auto tStart = Clock::now();
+            SendOne();
+            if (!WaitForCount(AtLauncher, ++nExpected))
+            {
+                // The first messages may meet a connection that is still being made.
+                --nExpected;
+                --i;
+                continue;
+            }
+            if (i >= nWarmUp)
+                Samples.push_back(Microseconds(Clock::now() - tStart));
+        }
+        tagResult Result;
+        Summarise(Samples, Result);
+
+        AtStore.pEcho = nullptr; // one-way from here; the callback reads it on the store's thread
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int nBase;
+        {
+            std::lock_guard<std::mutex> Guard(AtStore.csLock);
+            nBase = AtStore.nCount;
+        }
+        const auto tStart = Clock::now();
+        for (int i = 0; i < nMessages; ++i)
+            while (!SendOne())
+                std::this_thread::yield(); // the send queue is full: wait for the I/O thread
+        if (!WaitForCount(AtStore, nBase + nMessages))
+            std::fprintf(stderr, "bench_netblock: only %d of %d messages arrived\n", AtStore.nCount - nBase, nMessages);
+        Result.fMessagesPerSecond = nMessages / std::chrono::duration<double>(Clock::now() - tStart).count();
+        return Result;
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))
+    {
+        std::printf("usage: bench_netblock [ROUND_TRIPS] [MESSAGES]\n"
+                    "Round trips (median, 99th percentile) and one-way messages per second between two\n"
+                    "network block nodes on loopback, beside raw libzmq DEALER/ROUTER, with CURVE on and off.\n");
+        return 0;
+    }
+    const int nRoundTrips = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
+    const int nMessages = argc > 2 ? std::max(1000, std::atoi(argv[2])) : 100000;
+    const std::string strBinDir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    const std::string strLibrary = strBinDir + "/libquillmoor-netblock.so";
+
+    std::string strDir = (std::filesystem::temp_directory_path() / "netblock-bench-XXXXXX").string();
+    if (::mkdtemp(strDir.data()) == nullptr)
+        return 1;
+    std::filesystem::create_directories(strDir + "/keys");
+    for (const auto& strName : {kLauncher, kStore})
+    {
+        std::string strMessage;
+        if (WriteCurveKeyPair(strDir + "/keys", strName, false, strMessage) != EKeyWriteResult::Written)
+        {
+            std::fprintf(stderr, "bench_netblock: %s\n", strMessage.c_str());
+            return 1;
+        }
+    }
+    std::printf("%d round trips of a 6-byte message, %d one-way messages; loopback, two threads per side\n",
+                nRoundTrips, nMessages);
+    std::printf("%-6s %-10s %12s %12s %12s %10s\n", "CURVE", "stack", "median us", "p99 us", "msgs/s", "vs raw");
+    for (const bool bCurve : {false, true})
+    {
+        const tagResult Raw = RunRaw(bCurve, strDir + "/keys", nRoundTrips, nMessages);
+        const tagResult Lib = RunLibrary(bCurve, strDir, strLibrary, nRoundTrips, nMessages);
+        std::printf("%-6s %-10s %12.1f %12.1f %12.0f %10s\n", bCurve ? "on" : "off", "raw zmq", Raw.fMedianUs,
+                    Raw.fP99Us, Raw.fMessagesPerSecond, "");
+        char szRatio[32];
+        std::snprintf(szRatio, sizeof szRatio, "%.2fx", Lib.fMedianUs / Raw.fMedianUs);
+        std::printf("%-6s %-10s %12.1f %12.1f %12.0f %10s\n", bCurve ? "on" : "off", "netblock", Lib.fMedianUs,
+                    Lib.fP99Us, Lib.fMessagesPerSecond, szRatio);
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(strDir);
+    return 0;
+}
