@@ -248,8 +248,12 @@ void TfrmLauncherMain::StandardWindowProc(TMessage& Message)
     if (Message.Msg != WM_SHOW_AND_RAISE)
         return;
     show();
-    raise();
-    activateWindow();
+    // The offscreen platform has no stacking order and says so on every call.
+    if (!IsUnattendedDisplay())
+    {
+        raise();
+        activateWindow();
+    }
     LogInfo("shown and brought to the front for pid " + std::to_string(Message.nSenderProcessId));
 }
 

@@ -304,9 +304,14 @@ TEST_F(ProcessTest, SecondCopyWithAutoLaunchCloseMakesTheFirstCloseAndEnd)
     EXPECT_EQ(PeekInstanceWindow(kInstanceBlockName), Third.ProcessId());
 }
 
+// AfterClose.sh itself starts a copy, while the first copy waits for the
+// script: the new copy finds the ending first copy, waits for it only a
+// bounded time, and ends; then the first copy ends too.
 TEST_F(ProcessTest, AutoLaunchCloseAloneClosesRunningServersAndEnds)
 {
     WriteServers("InitialState=3\nCloseDelayMs=100");
+    m_Dir.Write("AfterClose.sh", "'" + (BinDir() / "quillmoor").string() +
+                                     "' -AutoLaunchClose > nested.log 2>&1\necho $? > nested.code\n");
     CQuillmoorProcess& First = Launch({"-AutoLaunchClose"});
     EXPECT_EQ(First.WaitExit(kStageBound), std::optional<int>(0));
     tagStartState State;
@@ -315,6 +320,12 @@ TEST_F(ProcessTest, AutoLaunchCloseAloneClosesRunningServersAndEnds)
     EXPECT_EQ(State.strText, "Gate@Zone1:5\r\nStore@Zone1:5\r\nWorker@Zone1:5\r\n");
     EXPECT_TRUE(Receivers(kStart).empty());
     EXPECT_EQ(Receivers(kClose), kCloseOrder);
+
+    EXPECT_EQ(ReadFile(m_Dir.Path() / "nested.code"), "0\n");
+    EXPECT_THAT(ReadFile(m_Dir.Path() / "nested.log"),
+                testing::HasSubstr("another copy runs as pid " + std::to_string(First.Pid()) +
+                                   " (show: no answer in time, auto launch close: no answer in time); ending"));
+    EXPECT_EQ(CountEvents("INIT"), 1);
 }
 
 // Starts one copy with the given parameters against servers that wait to be
