@@ -23,7 +23,8 @@ using TClock = std::chrono::steady_clock;
 
 int RemainingMs(TClock::time_point Deadline)
 {
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    const auto Left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
     return Left > 0 ? static_cast<int>(Left) : 0;
 }
 
@@ -79,18 +80,24 @@ const char* GetHandOverResultName(EHandOverResult eResult)
 {
     switch (eResult)
     {
-    case EHandOverResult::Answered: return "answered";
-    case EHandOverResult::NoListener: return "no listener";
-    case EHandOverResult::Refused: return "refused";
-    case EHandOverResult::TimedOut: return "no answer in time";
-    case EHandOverResult::Failed: return "failed";
+    case EHandOverResult::Answered:
+        return "answered";
+    case EHandOverResult::NoListener:
+        return "no listener";
+    case EHandOverResult::Refused:
+        return "refused";
+    case EHandOverResult::TimedOut:
+        return "no answer in time";
+    case EHandOverResult::Failed:
+        return "failed";
     }
     return "unknown";
 }
 
 EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int nTimeoutMs)
 {
-    const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(nTimeoutMs > 0 ? nTimeoutMs : 0);
+    const TClock::time_point Deadline =
+        TClock::now() + std::chrono::milliseconds(nTimeoutMs > 0 ? nTimeoutMs : 0);
     const int hSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (hSocket < 0)
     {
@@ -156,7 +163,8 @@ EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int 
         const ssize_t n = ::recv(hSocket, &nAnswer, 1, 0);
         if (n == 1)
         {
-            eResult = nAnswer == kHandOverAnswer ? EHandOverResult::Answered : EHandOverResult::Refused;
+            eResult =
+                nAnswer == kHandOverAnswer ? EHandOverResult::Answered : EHandOverResult::Refused;
             break;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -188,8 +196,8 @@ bool CInstanceHandOverListener::Listen(uint32_t nProcessId)
     if (::bind(hSocket, reinterpret_cast<const sockaddr*>(&Address), nAddressLength) != 0 ||
         ::listen(hSocket, 16) != 0)
     {
-        OutputDebugLine("quillmoor: error: cannot listen on @" + HandOverSocketName(nProcessId) + ": " +
-                        std::strerror(errno));
+        OutputDebugLine("quillmoor: error: cannot listen on @" + HandOverSocketName(nProcessId) +
+                        ": " + std::strerror(errno));
         ::close(hSocket);
         return false;
     }
@@ -206,8 +214,8 @@ void CInstanceHandOverListener::Close()
     }
 }
 
-CInstanceHandOverListener::EAccept CInstanceHandOverListener::AcceptRequest(tagHandOverRequest& Request,
-                                                                            std::string& strWhy)
+CInstanceHandOverListener::EAccept
+CInstanceHandOverListener::AcceptRequest(tagHandOverRequest& Request, std::string& strWhy)
 {
     Request = tagHandOverRequest{};
     strWhy.clear();
@@ -239,15 +247,16 @@ CInstanceHandOverListener::EAccept CInstanceHandOverListener::AcceptRequest(tagH
     Request.nPeerUserId = static_cast<uint32_t>(Credentials.uid);
     if (Credentials.uid != ::geteuid() && Credentials.uid != 0)
     {
-        strWhy = "peer pid " + std::to_string(Credentials.pid) + " runs as uid " + std::to_string(Credentials.uid) +
-                 ", not as this user or root";
+        strWhy = "peer pid " + std::to_string(Credentials.pid) + " runs as uid " +
+                 std::to_string(Credentials.uid) + ", not as this user or root";
         ::close(hConnection);
         return EAccept::Dropped;
     }
 
     unsigned char Bytes[4];
     std::size_t nRead = 0;
-    const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(kRequestReadTimeoutMs);
+    const TClock::time_point Deadline =
+        TClock::now() + std::chrono::milliseconds(kRequestReadTimeoutMs);
     while (nRead < sizeof(Bytes))
     {
         const ssize_t n = ::recv(hConnection, Bytes + nRead, sizeof(Bytes) - nRead, 0);
@@ -260,8 +269,10 @@ CInstanceHandOverListener::EAccept CInstanceHandOverListener::AcceptRequest(tagH
             continue;
         if (n < 0 && errno == EAGAIN && WaitReady(hConnection, POLLIN, Deadline))
             continue;
-        strWhy = "peer pid " + std::to_string(Credentials.pid) + " sent " + std::to_string(nRead) +
-                 " of 4 request bytes" + (n == 0 ? " and hung up" : " within " + std::to_string(kRequestReadTimeoutMs) + " ms");
+        strWhy =
+            "peer pid " + std::to_string(Credentials.pid) + " sent " + std::to_string(nRead) +
+            " of 4 request bytes" +
+            (n == 0 ? " and hung up" : " within " + std::to_string(kRequestReadTimeoutMs) + " ms");
         ::close(hConnection);
         return EAccept::Dropped;
     }

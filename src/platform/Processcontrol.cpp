@@ -60,7 +60,8 @@ bool RunShellScript(const std::string& strScriptName)
     const int nError = ::posix_spawn(&nChild, "/bin/sh", nullptr, nullptr, Argv, environ);
     if (nError != 0)
     {
-        OutputDebugLine("quillmoor: error: cannot run /bin/sh " + strScriptName + ": " + std::strerror(nError));
+        OutputDebugLine("quillmoor: error: cannot run /bin/sh " + strScriptName + ": " +
+                        std::strerror(nError));
         return false;
     }
     int nStatus = 0;

@@ -10,9 +10,7 @@ namespace
 constexpr int kRequestsPerWakeUp = 16;
 } // namespace
 
-CHandOverServer::CHandOverServer(QObject* pParent) : QObject(pParent)
-{
-}
+CHandOverServer::CHandOverServer(QObject* pParent) : QObject(pParent) {}
 
 CHandOverServer::~CHandOverServer()
 {
@@ -31,7 +29,8 @@ void CHandOverServer::Serve(TRequestHandler Handler)
     m_Handler = std::move(Handler);
     if (!m_Listener.IsListening() || m_pNotifier != nullptr)
         return;
-    m_pNotifier = new QSocketNotifier(static_cast<qintptr>(m_Listener.GetHandle()), QSocketNotifier::Read, this);
+    m_pNotifier = new QSocketNotifier(static_cast<qintptr>(m_Listener.GetHandle()),
+                                      QSocketNotifier::Read, this);
     connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { OnConnectionPending(); });
 }
 

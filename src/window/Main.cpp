@@ -26,7 +26,8 @@ namespace
 // A flow's text ends every line with CR LF; the list shows lines, not glyphs for CR.
 QString ToListText(const std::string& strText)
 {
-    QString strList = QString::fromLocal8Bit(strText.data(), static_cast<qsizetype>(strText.size()));
+    QString strList =
+        QString::fromLocal8Bit(strText.data(), static_cast<qsizetype>(strText.size()));
     strList.remove(QLatin1Char('\r'));
     if (strList.endsWith(QLatin1Char('\n')))
         strList.chop(1);
@@ -36,8 +37,9 @@ QString ToListText(const std::string& strText)
 } // namespace
 
 TfrmLauncherMain::TfrmLauncherMain(const QStringList& Arguments, QWidget* pParent)
-    : QWidget(pParent), ui(std::make_unique<Ui::TfrmLauncherMain>()), m_Arguments(Arguments), m_bAutoLaunch(false),
-      m_bAutoLaunchClose(false), m_hInstanceMapping(nullptr), m_pWindowProc(&TfrmLauncherMain::StandardWindowProc)
+    : QWidget(pParent), ui(std::make_unique<Ui::TfrmLauncherMain>()), m_Arguments(Arguments),
+      m_bAutoLaunch(false), m_bAutoLaunchClose(false), m_hInstanceMapping(nullptr),
+      m_pWindowProc(&TfrmLauncherMain::StandardWindowProc)
 {
     // What the form description holds.
     ui->setupUi(this);
@@ -68,11 +70,14 @@ TfrmLauncherMain::TfrmLauncherMain(const QStringList& Arguments, QWidget* pParen
     tmrCheckTime->start();
     tmrProcessPack->start();
 
-    connect(btnStartServer, &QPushButton::clicked, this, [this] { btnStartServerClick(btnStartServer); });
-    connect(btnCloseServer, &QPushButton::clicked, this, [this] { btnCloseServerClick(btnCloseServer); });
+    connect(btnStartServer, &QPushButton::clicked, this,
+            [this] { btnStartServerClick(btnStartServer); });
+    connect(btnCloseServer, &QPushButton::clicked, this,
+            [this] { btnCloseServerClick(btnCloseServer); });
     connect(chkAutoExit, &QCheckBox::clicked, this, [this] { chkAutoExitClick(chkAutoExit); });
     connect(tmrCheckTime, &QTimer::timeout, this, [this] { tmrCheckTimeTimer(tmrCheckTime); });
-    connect(tmrProcessPack, &QTimer::timeout, this, [this] { tmrProcessPackTimer(tmrProcessPack); });
+    connect(tmrProcessPack, &QTimer::timeout, this,
+            [this] { tmrProcessPackTimer(tmrProcessPack); });
 
     tmrCheckTime->stop();
     btnStartServer->setEnabled(false);
@@ -110,7 +115,8 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
     // while nobody is there to answer it.
     m_pHandOverServer = std::make_unique<CHandOverServer>();
     if (!m_pHandOverServer->Listen(nSelf))
-        LogWarning("second copies cannot reach this one; they will take over the single-instance block");
+        LogWarning(
+            "second copies cannot reach this one; they will take over the single-instance block");
 
     const uint32_t nWindow = RegisterInstanceWindow(kInstanceBlockName, nSelf, m_hInstanceMapping);
     if (nWindow != nSelf && HandOverToFirstCopy(nWindow))
@@ -125,12 +131,14 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
         m_bAutoLaunch = true;
 
     m_pWindowProc = &TfrmLauncherMain::LauncherWindowProc;
-    m_pHandOverServer->Serve([this](uint32_t nMessage, uint32_t nPeerProcessId) {
-        TMessage Message;
-        Message.Msg = nMessage;
-        Message.nSenderProcessId = nPeerProcessId;
-        DispatchMessage(Message);
-    });
+    m_pHandOverServer->Serve(
+        [this](uint32_t nMessage, uint32_t nPeerProcessId)
+        {
+            TMessage Message;
+            Message.Msg = nMessage;
+            Message.nSenderProcessId = nPeerProcessId;
+            DispatchMessage(Message);
+        });
 
     if (GetLaunchCenter()->Initialize())
     {
@@ -147,10 +155,13 @@ bool TfrmLauncherMain::HandOverToFirstCopy(uint32_t nWindow)
 {
     const uint32_t nSelf = GetCurrentProcessId();
     const std::string strBlock = SharedMemoryPosixName(kInstanceBlockName);
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverTimeoutMs);
-    auto RemainingMs = [&Deadline] {
-        const auto Left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
+    const auto Deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverTimeoutMs);
+    auto RemainingMs = [&Deadline]
+    {
+        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              Deadline - std::chrono::steady_clock::now())
+                              .count();
         return Left > 0 ? static_cast<int>(Left) : 0;
     };
 
@@ -162,9 +173,11 @@ bool TfrmLauncherMain::HandOverToFirstCopy(uint32_t nWindow)
         // defer to a copy that lives behind it, else run without the check.
         bCanClaim = false;
         nHolder = PeekInstanceWindow(kInstanceBlockName);
-        if (nHolder == 0 || nHolder == nSelf || ProbeSharedMemory(kInstanceBlockName) != ESharedMemoryPresence::Held)
+        if (nHolder == 0 || nHolder == nSelf ||
+            ProbeSharedMemory(kInstanceBlockName) != ESharedMemoryPresence::Held)
         {
-            LogWarning("single-instance block " + strBlock + " cannot be used; running without the single-instance check");
+            LogWarning("single-instance block " + strBlock +
+                       " cannot be used; running without the single-instance check");
             return false;
         }
     }
@@ -181,14 +194,17 @@ bool TfrmLauncherMain::HandOverToFirstCopy(uint32_t nWindow)
             // an unrelated process. The block is stale; this copy takes it over.
             if (!bCanClaim)
             {
-                LogWarning("single-instance block " + strBlock + " holds " + std::to_string(nHolder) +
-                           ", which serves nothing, and cannot be written; running without the single-instance check");
+                LogWarning("single-instance block " + strBlock + " holds " +
+                           std::to_string(nHolder) +
+                           ", which serves nothing, and cannot be written; running without the "
+                           "single-instance check");
                 return false;
             }
             const uint32_t nNow = ClaimInstanceWindow(nHolder, nSelf);
             if (nNow == nSelf || nNow == 0)
             {
-                LogWarning("single-instance block " + strBlock + " held " + std::to_string(nHolder) +
+                LogWarning("single-instance block " + strBlock + " held " +
+                           std::to_string(nHolder) +
                            ", which serves nothing; this copy takes over");
                 return false;
             }
@@ -199,11 +215,12 @@ bool TfrmLauncherMain::HandOverToFirstCopy(uint32_t nWindow)
         EHandOverResult eClose = EHandOverResult::Answered;
         if (m_bAutoLaunchClose && eShown != EHandOverResult::Refused)
             eClose = SendHandOverMessage(nHolder, WM_AUTO_LAUNCH_CLOSE, RemainingMs());
-        std::string strReport = "another copy runs as pid " + std::to_string(nHolder) + " (show: " +
-                                GetHandOverResultName(eShown);
+        std::string strReport = "another copy runs as pid " + std::to_string(nHolder) +
+                                " (show: " + GetHandOverResultName(eShown);
         if (m_bAutoLaunchClose)
-            strReport += std::string(", auto launch close: ") +
-                         (eShown == EHandOverResult::Refused ? "not sent" : GetHandOverResultName(eClose));
+            strReport +=
+                std::string(", auto launch close: ") +
+                (eShown == EHandOverResult::Refused ? "not sent" : GetHandOverResultName(eClose));
         strReport += "); ending";
         if (eShown == EHandOverResult::Answered && eClose == EHandOverResult::Answered)
             LogInfo(strReport);
@@ -316,9 +333,11 @@ void TfrmLauncherMain::UpdateStateView()
 {
     CLaunchCenter* pCenter = GetLaunchCenter();
     mmoStartServerStateList->clear();
-    mmoStartServerStateList->setPlainText(ToListText(pCenter->GetStartFlowControl()->GetStateNameText()));
+    mmoStartServerStateList->setPlainText(
+        ToListText(pCenter->GetStartFlowControl()->GetStateNameText()));
     mmoCloseServerStateList->clear();
-    mmoCloseServerStateList->setPlainText(ToListText(pCenter->GetCloseFlowControl()->GetStateNameText()));
+    mmoCloseServerStateList->setPlainText(
+        ToListText(pCenter->GetCloseFlowControl()->GetStateNameText()));
 
     switch (pCenter->GetLaunchStage())
     {

@@ -42,9 +42,10 @@ struct TMessage
 
 class TfrmLauncherMain : public QWidget
 {
-public:
+  public:
     // Arguments as the application received them, the program's name first.
-    explicit TfrmLauncherMain(const QStringList& Arguments = QStringList(), QWidget* pParent = nullptr);
+    explicit TfrmLauncherMain(const QStringList& Arguments = QStringList(),
+                              QWidget* pParent = nullptr);
     ~TfrmLauncherMain() override;
     TfrmLauncherMain(const TfrmLauncherMain&) = delete;
     TfrmLauncherMain& operator=(const TfrmLauncherMain&) = delete;
@@ -75,7 +76,7 @@ public:
     QTimer* tmrCheckTime;
     QTimer* tmrProcessPack;
 
-private:
+  private:
     void UpdateStateView();
     void StandardWindowProc(TMessage& Message);
     void DispatchMessage(TMessage& Message);

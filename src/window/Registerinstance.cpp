@@ -6,7 +6,8 @@
 namespace
 {
 
-static_assert(std::atomic_ref<uint32_t>::is_always_lock_free, "the claim must work across processes");
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free,
+              "the claim must work across processes");
 
 // Never unmapped: the view keeps the block alive until the process ends.
 uint32_t* g_pInstanceView = nullptr;
@@ -16,7 +17,8 @@ uint32_t ToLittleEndian(uint32_t nValue)
     if constexpr (std::endian::native == std::endian::little)
         return nValue;
     else
-        return ((nValue & 0xFFu) << 24) | ((nValue & 0xFF00u) << 8) | ((nValue >> 8) & 0xFF00u) | (nValue >> 24);
+        return ((nValue & 0xFFu) << 24) | ((nValue & 0xFF00u) << 8) | ((nValue >> 8) & 0xFF00u) |
+               (nValue >> 24);
 }
 
 uint32_t FromLittleEndian(uint32_t nValue)
@@ -37,7 +39,8 @@ uint32_t CompareAndStore(uint32_t* pView, uint32_t nExpected, uint32_t nWindow)
 
 } // namespace
 
-uint32_t RegisterInstanceWindow(const std::string& strName, uint32_t nWindow, HSHAREDMEMORY& hMapping)
+uint32_t RegisterInstanceWindow(const std::string& strName, uint32_t nWindow,
+                                HSHAREDMEMORY& hMapping)
 {
     bool bAlreadyExisted = false;
     hMapping = CreateSharedMemory(strName, kInstanceBlockSize, bAlreadyExisted);
@@ -70,7 +73,8 @@ uint32_t ClaimInstanceWindow(uint32_t nStale, uint32_t nWindow)
 uint32_t PeekInstanceWindow(const std::string& strName)
 {
     unsigned char Bytes[kInstanceBlockSize] = {};
-    if (ReadSharedMemory(strName, Bytes, kInstanceBlockSize) != static_cast<int64_t>(kInstanceBlockSize))
+    if (ReadSharedMemory(strName, Bytes, kInstanceBlockSize) !=
+        static_cast<int64_t>(kInstanceBlockSize))
         return 0;
     return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
            static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;

@@ -15,7 +15,8 @@ inline constexpr uint32_t kInstanceBlockSize = 4;
 // the block holds afterwards, or 0 when the block cannot be created or mapped
 // (hMapping may then still be set). The view stays mapped until the process
 // ends, so the block outlives a closed handle.
-uint32_t RegisterInstanceWindow(const std::string& strName, uint32_t nWindow, HSHAREDMEMORY& hMapping);
+uint32_t RegisterInstanceWindow(const std::string& strName, uint32_t nWindow,
+                                HSHAREDMEMORY& hMapping);
 
 // Replaces nStale by nWindow in the block that RegisterInstanceWindow mapped,
 // only if it still holds nStale. Returns the value it holds afterwards (0 when

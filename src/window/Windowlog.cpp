@@ -8,7 +8,8 @@ namespace
 void LogLine(const char* szLevel, const std::string& strText)
 {
     // The pid tells two copies apart when their output meets in one place.
-    OutputDebugLine("quillmoor[" + std::to_string(GetCurrentProcessId()) + "]: " + szLevel + ": " + strText);
+    OutputDebugLine("quillmoor[" + std::to_string(GetCurrentProcessId()) + "]: " + szLevel + ": " +
+                    strText);
 }
 } // namespace
 

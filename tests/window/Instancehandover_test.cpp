@@ -6,11 +6,11 @@
 #include <future>
 #include <poll.h>
 #include <signal.h>
-#include <thread>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/Instancehandover.h"
@@ -28,8 +28,9 @@ uint32_t TestId(uint32_t nSlot)
 }
 
 // Waits for a pending connection and takes it; bounded.
-CInstanceHandOverListener::EAccept AcceptWithin(CInstanceHandOverListener& Listener, tagHandOverRequest& Request,
-                                                std::string& strWhy, std::chrono::milliseconds Bound)
+CInstanceHandOverListener::EAccept AcceptWithin(CInstanceHandOverListener& Listener,
+                                                tagHandOverRequest& Request, std::string& strWhy,
+                                                std::chrono::milliseconds Bound)
 {
     const TClock::time_point Deadline = TClock::now() + Bound;
     for (;;)
@@ -45,7 +46,7 @@ CInstanceHandOverListener::EAccept AcceptWithin(CInstanceHandOverListener& Liste
 // A client that speaks raw bytes, for requests the real client never sends.
 class CRawClient
 {
-public:
+  public:
     explicit CRawClient(uint32_t nId)
     {
         m_hSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -53,12 +54,18 @@ public:
         Address.sun_family = AF_UNIX;
         const std::string strName = HandOverSocketName(nId);
         std::memcpy(Address.sun_path + 1, strName.data(), strName.size());
-        const auto nLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strName.size());
-        m_bConnected = ::connect(m_hSocket, reinterpret_cast<const sockaddr*>(&Address), nLength) == 0;
+        const auto nLength =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strName.size());
+        m_bConnected =
+            ::connect(m_hSocket, reinterpret_cast<const sockaddr*>(&Address), nLength) == 0;
     }
     ~CRawClient() { Close(); }
     bool IsConnected() const { return m_bConnected; }
-    void Send(const std::string& strBytes) { ASSERT_EQ(::send(m_hSocket, strBytes.data(), strBytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(strBytes.size())); }
+    void Send(const std::string& strBytes)
+    {
+        ASSERT_EQ(::send(m_hSocket, strBytes.data(), strBytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(strBytes.size()));
+    }
     void Close()
     {
         if (m_hSocket >= 0)
@@ -66,7 +73,7 @@ public:
         m_hSocket = -1;
     }
 
-private:
+  private:
     int m_hSocket = -1;
     bool m_bConnected = false;
 };
@@ -82,12 +89,15 @@ TEST(InstanceHandOver, RequestsArriveWithTheirNumberAndSenderAndAreAnswered)
     CInstanceHandOverListener Listener;
     const uint32_t nId = TestId(0);
     ASSERT_TRUE(Listener.Listen(nId));
-    for (const uint32_t nMessage : {kHandOverShowWindow, kHandOverAutoLaunchClose, 0xFFFFFFFFu, 0x01020304u})
+    for (const uint32_t nMessage :
+         {kHandOverShowWindow, kHandOverAutoLaunchClose, 0xFFFFFFFFu, 0x01020304u})
     {
-        auto Result = std::async(std::launch::async, [&] { return SendHandOverMessage(nId, nMessage, 5000); });
+        auto Result = std::async(std::launch::async,
+                                 [&] { return SendHandOverMessage(nId, nMessage, 5000); });
         tagHandOverRequest Request;
         std::string strWhy;
-        ASSERT_EQ(AcceptWithin(Listener, Request, strWhy, 5000ms), CInstanceHandOverListener::EAccept::Request)
+        ASSERT_EQ(AcceptWithin(Listener, Request, strWhy, 5000ms),
+                  CInstanceHandOverListener::EAccept::Request)
             << strWhy;
         EXPECT_EQ(Request.nMessage, nMessage);
         EXPECT_EQ(Request.nPeerProcessId, static_cast<uint32_t>(::getpid()));
@@ -110,7 +120,8 @@ TEST(InstanceHandOver, MessageNumberIsLittleEndianOnTheWire)
     Client.Send(std::string("\x07\x04\x00\x00", 4));
     tagHandOverRequest Request;
     std::string strWhy;
-    ASSERT_EQ(AcceptWithin(Listener, Request, strWhy, 2000ms), CInstanceHandOverListener::EAccept::Request);
+    ASSERT_EQ(AcceptWithin(Listener, Request, strWhy, 2000ms),
+              CInstanceHandOverListener::EAccept::Request);
     EXPECT_EQ(Request.nMessage, 1031u);
     CInstanceHandOverListener::AnswerRequest(Request);
 }
@@ -118,7 +129,8 @@ TEST(InstanceHandOver, MessageNumberIsLittleEndianOnTheWire)
 TEST(InstanceHandOver, NobodyListeningIsReportedAtOnce)
 {
     const TClock::time_point Start = TClock::now();
-    EXPECT_EQ(SendHandOverMessage(TestId(2), kHandOverShowWindow, 5000), EHandOverResult::NoListener);
+    EXPECT_EQ(SendHandOverMessage(TestId(2), kHandOverShowWindow, 5000),
+              EHandOverResult::NoListener);
     EXPECT_LT(TClock::now() - Start, 4s);
 }
 
@@ -133,7 +145,8 @@ TEST(InstanceHandOver, SilentFirstCopyEndsTheWaitAndStillGetsTheRequestLater)
     // sender that has gone must not raise SIGPIPE.
     tagHandOverRequest Request;
     std::string strWhy;
-    ASSERT_EQ(AcceptWithin(Listener, Request, strWhy, 2000ms), CInstanceHandOverListener::EAccept::Request);
+    ASSERT_EQ(AcceptWithin(Listener, Request, strWhy, 2000ms),
+              CInstanceHandOverListener::EAccept::Request);
     EXPECT_EQ(Request.nMessage, kHandOverAutoLaunchClose);
     CInstanceHandOverListener::AnswerRequest(Request);
 }
@@ -143,10 +156,12 @@ TEST(InstanceHandOver, ClosingWithoutAnAnswerIsARefusal)
     CInstanceHandOverListener Listener;
     const uint32_t nId = TestId(4);
     ASSERT_TRUE(Listener.Listen(nId));
-    auto Result = std::async(std::launch::async, [&] { return SendHandOverMessage(nId, kHandOverShowWindow, 5000); });
+    auto Result = std::async(std::launch::async,
+                             [&] { return SendHandOverMessage(nId, kHandOverShowWindow, 5000); });
     tagHandOverRequest Request;
     std::string strWhy;
-    ASSERT_EQ(AcceptWithin(Listener, Request, strWhy, 5000ms), CInstanceHandOverListener::EAccept::Request);
+    ASSERT_EQ(AcceptWithin(Listener, Request, strWhy, 5000ms),
+              CInstanceHandOverListener::EAccept::Request);
     ::close(Request.hConnection);
     EXPECT_EQ(Result.get(), EHandOverResult::Refused);
 }
@@ -164,9 +179,11 @@ TEST(InstanceHandOver, ShortOrSilentRequestsAreDroppedWithinABound)
         bool bHangUp;
         const char* szWhy;
     } const Cases[] = {
-        {"two bytes, hung up", std::string("\x07\x04", 2), true, "sent 2 of 4 request bytes and hung up"},
+        {"two bytes, hung up", std::string("\x07\x04", 2), true,
+         "sent 2 of 4 request bytes and hung up"},
         {"nothing, hung up", std::string(), true, "sent 0 of 4 request bytes and hung up"},
-        {"three bytes, silent", std::string("\x07\x04\x00", 3), false, "sent 3 of 4 request bytes within"},
+        {"three bytes, silent", std::string("\x07\x04\x00", 3), false,
+         "sent 3 of 4 request bytes within"},
     };
     for (const tagCase& Case : Cases)
     {
@@ -179,7 +196,8 @@ TEST(InstanceHandOver, ShortOrSilentRequestsAreDroppedWithinABound)
         tagHandOverRequest Request;
         std::string strWhy;
         const TClock::time_point Start = TClock::now();
-        EXPECT_EQ(AcceptWithin(Listener, Request, strWhy, 3000ms), CInstanceHandOverListener::EAccept::Dropped)
+        EXPECT_EQ(AcceptWithin(Listener, Request, strWhy, 3000ms),
+                  CInstanceHandOverListener::EAccept::Dropped)
             << Case.szName;
         EXPECT_LT(TClock::now() - Start, 2s) << Case.szName;
         EXPECT_NE(strWhy.find(Case.szWhy), std::string::npos) << Case.szName << ": " << strWhy;
@@ -198,7 +216,8 @@ TEST(InstanceHandOver, NothingPendingAndNotListening)
     EXPECT_TRUE(strWhy.empty());
     Listener.Close();
     EXPECT_FALSE(Listener.IsListening());
-    EXPECT_EQ(SendHandOverMessage(TestId(6), kHandOverShowWindow, 1000), EHandOverResult::NoListener);
+    EXPECT_EQ(SendHandOverMessage(TestId(6), kHandOverShowWindow, 1000),
+              EHandOverResult::NoListener);
 }
 
 TEST(InstanceHandOver, ANameCanBeServedOnlyOnce)
@@ -228,7 +247,8 @@ TEST(InstanceHandOver, PeersOfAnotherUserAreNotServed)
     }
     tagHandOverRequest Request;
     std::string strWhy;
-    const CInstanceHandOverListener::EAccept eAccept = AcceptWithin(Listener, Request, strWhy, 5000ms);
+    const CInstanceHandOverListener::EAccept eAccept =
+        AcceptWithin(Listener, Request, strWhy, 5000ms);
     int nStatus = 0;
     const TClock::time_point Deadline = TClock::now() + 10s;
     pid_t nDone = 0;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 class CTempDir
 {
-public:
+  public:
     CTempDir()
     {
         std::string strTemplate = (fs::temp_directory_path() / "quillmoor-proc-XXXXXX").string();
@@ -35,7 +35,7 @@ public:
     }
     const fs::path& Path() const { return m_Path; }
 
-private:
+  private:
     fs::path m_Path;
 };
 
@@ -53,7 +53,8 @@ bool WaitUntilZombie(pid_t nChild)
     for (int i = 0; i < 500; ++i)
     {
         siginfo_t Info{};
-        if (::waitid(P_PID, static_cast<id_t>(nChild), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == nChild)
+        if (::waitid(P_PID, static_cast<id_t>(nChild), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            Info.si_pid == nChild)
             return true;
         std::this_thread::sleep_for(10ms);
     }

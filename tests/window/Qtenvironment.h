@@ -11,7 +11,7 @@
 
 class CQtEnvironment : public ::testing::Environment
 {
-public:
+  public:
     void SetUp() override
     {
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
@@ -22,8 +22,9 @@ public:
     }
     void TearDown() override { m_pApplication.reset(); }
 
-private:
+  private:
     std::unique_ptr<TLauncherApplication> m_pApplication;
 };
 
-// Register with: static auto* const s_pQt = ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+// Register with: static auto* const s_pQt = ::testing::AddGlobalTestEnvironment(new
+// CQtEnvironment);

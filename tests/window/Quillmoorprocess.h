@@ -22,7 +22,7 @@ extern char** environ;
 
 class CQuillmoorProcess
 {
-public:
+  public:
     CQuillmoorProcess() = default;
     ~CQuillmoorProcess() { Kill(); }
     CQuillmoorProcess(const CQuillmoorProcess&) = delete;
@@ -60,10 +60,13 @@ public:
             return false;
         if (m_nPid == 0)
         {
-            const int hLog = ::open(strLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            if (hLog < 0 || ::dup2(hLog, 1) < 0 || ::dup2(hLog, 2) < 0 || ::chdir(strWorkDir.c_str()) != 0)
+            const int hLog =
+                ::open(strLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (hLog < 0 || ::dup2(hLog, 1) < 0 || ::dup2(hLog, 2) < 0 ||
+                ::chdir(strWorkDir.c_str()) != 0)
                 ::_exit(120);
-            if (nUserId >= 0 && (::setgid(static_cast<gid_t>(nUserId)) != 0 || ::setuid(static_cast<uid_t>(nUserId)) != 0))
+            if (nUserId >= 0 && (::setgid(static_cast<gid_t>(nUserId)) != 0 ||
+                                 ::setuid(static_cast<uid_t>(nUserId)) != 0))
                 ::_exit(121);
             ::execve(strProgram.c_str(), Argv.data(), Envp.data());
             ::_exit(122);
@@ -137,7 +140,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t m_nPid = -1;
     pid_t m_nStartedPid = -1;
     std::optional<int> m_nExitCode;

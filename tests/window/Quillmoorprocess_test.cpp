@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kStartStateName = "Global\\_Quillmoor_StartState";
-constexpr auto kStageBound = 30s;   // a whole start or close at 1.5 s per tick
+constexpr auto kStageBound = 30s;    // a whole start or close at 1.5 s per tick
 constexpr auto kHandOverBound = 15s; // a second copy ends within its hand-over bound
 
 const char kStart[] = "010102";
@@ -52,7 +52,8 @@ struct tagStartState
 bool ReadStartState(tagStartState& State)
 {
     unsigned char Bytes[1032] = {};
-    if (ReadSharedMemory(kStartStateName, Bytes, sizeof(Bytes)) != static_cast<int64_t>(sizeof(Bytes)))
+    if (ReadSharedMemory(kStartStateName, Bytes, sizeof(Bytes)) !=
+        static_cast<int64_t>(sizeof(Bytes)))
         return false;
     uint32_t nLength = 0;
     std::memcpy(&State.nStage, Bytes, 4);
@@ -74,7 +75,7 @@ struct tagNetEvent
 
 class ProcessTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         // Leftovers of earlier runs must not pass for this run's results; a
@@ -89,26 +90,29 @@ protected:
                 ePresence = ProbeSharedMemory(szName);
             }
             ASSERT_NE(ePresence, ESharedMemoryPresence::Held)
-                << SharedMemoryPosixName(szName) << " is held by a running process; stop it before these tests";
+                << SharedMemoryPosixName(szName)
+                << " is held by a running process; stop it before these tests";
             if (ePresence != ESharedMemoryPresence::Missing)
                 ::shm_unlink(SharedMemoryPosixName(szName).c_str());
         }
         ASSERT_FALSE(m_Dir.Path().empty());
         ::chmod(m_Dir.Path().c_str(), 0755);
         m_Dir.Write("Quillmoor.ini", "[Network]\n"
-                                     "BlockDllName=" + (BinDir() / "libquillmoor-fakenetblock.so").string() + "\n"
-                                     "ServerName=Launcher\n"
-                                     "GroupName=Zone1\n"
-                                     "[StartFlow]\n"
-                                     "ServerCount=3\n"
-                                     "ServerName_0=Store\n"
-                                     "ServerName_1=Gate\n"
-                                     "ServerName_2=Worker\n"
-                                     "[CloseFlow]\n"
-                                     "ServerCount=3\n"
-                                     "ServerName_0=Worker\n"
-                                     "ServerName_1=Gate\n"
-                                     "ServerName_2=Store\n");
+                                     "BlockDllName=" +
+                                         (BinDir() / "libquillmoor-fakenetblock.so").string() +
+                                         "\n"
+                                         "ServerName=Launcher\n"
+                                         "GroupName=Zone1\n"
+                                         "[StartFlow]\n"
+                                         "ServerCount=3\n"
+                                         "ServerName_0=Store\n"
+                                         "ServerName_1=Gate\n"
+                                         "ServerName_2=Worker\n"
+                                         "[CloseFlow]\n"
+                                         "ServerCount=3\n"
+                                         "ServerName_0=Worker\n"
+                                         "ServerName_1=Gate\n"
+                                         "ServerName_2=Store\n");
         m_RuntimeDir = m_Dir.Path() / "runtime";
         fs::create_directory(m_RuntimeDir);
         fs::permissions(m_RuntimeDir, fs::perms::owner_all);
@@ -119,7 +123,8 @@ protected:
         for (auto& pProcess : m_Processes)
         {
             if (HasFailure())
-                std::cerr << "--- output of pid " << pProcess->Pid() << ":\n" << pProcess->ReadLog();
+                std::cerr << "--- output of pid " << pProcess->Pid() << ":\n"
+                          << pProcess->ReadLog();
             pProcess->Kill();
         }
         if (HasFailure())
@@ -139,14 +144,15 @@ protected:
     {
         m_Processes.push_back(std::make_unique<CQuillmoorProcess>());
         CQuillmoorProcess& Process = *m_Processes.back();
-        const fs::path Log = m_Dir.Path() / ("quillmoor-" + std::to_string(m_Processes.size()) + ".log");
-        const bool bStarted =
-            Process.Start(BinDir() / "quillmoor", Arguments, m_Dir.Path(), Log,
-                          {"QT_QPA_PLATFORM=offscreen",
-                           "XDG_RUNTIME_DIR=" + (nUserId < 0 ? m_RuntimeDir.string() : m_Dir.Path().string()),
-                           "QUILLMOOR_FAKE_NET_SCRIPT=" + (m_Dir.Path() / "servers.ini").string(),
-                           "QUILLMOOR_FAKE_NET_LOG=" + (m_Dir.Path() / "net.log").string()},
-                          nUserId);
+        const fs::path Log =
+            m_Dir.Path() / ("quillmoor-" + std::to_string(m_Processes.size()) + ".log");
+        const bool bStarted = Process.Start(
+            BinDir() / "quillmoor", Arguments, m_Dir.Path(), Log,
+            {"QT_QPA_PLATFORM=offscreen",
+             "XDG_RUNTIME_DIR=" + (nUserId < 0 ? m_RuntimeDir.string() : m_Dir.Path().string()),
+             "QUILLMOOR_FAKE_NET_SCRIPT=" + (m_Dir.Path() / "servers.ini").string(),
+             "QUILLMOOR_FAKE_NET_LOG=" + (m_Dir.Path() / "net.log").string()},
+            nUserId);
         EXPECT_TRUE(bStarted);
         return Process;
     }
@@ -195,7 +201,8 @@ protected:
         return nCount;
     }
 
-    bool WaitForStage(int32_t nStage, std::chrono::milliseconds Bound, tagStartState* pState = nullptr)
+    bool WaitForStage(int32_t nStage, std::chrono::milliseconds Bound,
+                      tagStartState* pState = nullptr)
     {
         const auto Deadline = std::chrono::steady_clock::now() + Bound;
         for (;;)
@@ -213,15 +220,17 @@ protected:
         }
     }
 
-    bool WaitForNetEvent(const std::string& strEvent, const std::string& strName, const std::string& strHex,
-                         std::chrono::milliseconds Bound, tagNetEvent* pFound = nullptr)
+    bool WaitForNetEvent(const std::string& strEvent, const std::string& strName,
+                         const std::string& strHex, std::chrono::milliseconds Bound,
+                         tagNetEvent* pFound = nullptr)
     {
         const auto Deadline = std::chrono::steady_clock::now() + Bound;
         for (;;)
         {
             for (const tagNetEvent& Event : NetEvents())
             {
-                if (Event.strEvent == strEvent && Event.strName == strName && Event.strHex == strHex)
+                if (Event.strEvent == strEvent && Event.strName == strName &&
+                    Event.strHex == strHex)
                 {
                     if (pFound != nullptr)
                         *pFound = Event;
@@ -275,15 +284,18 @@ TEST_F(ProcessTest, SecondCopyWithAutoLaunchCloseMakesTheFirstCloseAndEnd)
     CQuillmoorProcess& Second = Launch({"-autolaunchclose"});
     EXPECT_EQ(Second.WaitExit(kHandOverBound), std::optional<int>(0));
     const long long nSecondEnded = MonotonicMs();
-    EXPECT_THAT(Second.ReadLog(), testing::HasSubstr("another copy runs as pid " + std::to_string(First.Pid()) +
-                                                     " (show: answered, auto launch close: answered); ending"));
+    EXPECT_THAT(Second.ReadLog(),
+                testing::HasSubstr("another copy runs as pid " + std::to_string(First.Pid()) +
+                                   " (show: answered, auto launch close: answered); ending"));
     EXPECT_THAT(Second.ReadLog(), testing::Not(testing::HasSubstr("initialised")));
-    EXPECT_THAT(First.ReadLog(), testing::HasSubstr("pid " + std::to_string(Second.Pid()) + " asks for the automatic close"));
+    EXPECT_THAT(First.ReadLog(), testing::HasSubstr("pid " + std::to_string(Second.Pid()) +
+                                                    " asks for the automatic close"));
 
     EXPECT_EQ(First.WaitExit(kStageBound), std::optional<int>(0));
     tagNetEvent StoreStarted;
     ASSERT_TRUE(WaitForNetEvent("RECV", "Store@Zone1", "010103000000", 0ms, &StoreStarted));
-    EXPECT_LT(nSecondEnded, StoreStarted.nMs) << "the request came only after the first copy was at StartOK";
+    EXPECT_LT(nSecondEnded, StoreStarted.nMs)
+        << "the request came only after the first copy was at StartOK";
 
     tagStartState State;
     ASSERT_TRUE(ReadStartState(State));
@@ -310,8 +322,9 @@ TEST_F(ProcessTest, SecondCopyWithAutoLaunchCloseMakesTheFirstCloseAndEnd)
 TEST_F(ProcessTest, AutoLaunchCloseAloneClosesRunningServersAndEnds)
 {
     WriteServers("InitialState=3\nCloseDelayMs=100");
-    m_Dir.Write("AfterClose.sh", "'" + (BinDir() / "quillmoor").string() +
-                                     "' -AutoLaunchClose > nested.log 2>&1\necho $? > nested.code\n");
+    m_Dir.Write("AfterClose.sh",
+                "'" + (BinDir() / "quillmoor").string() +
+                    "' -AutoLaunchClose > nested.log 2>&1\necho $? > nested.code\n");
     CQuillmoorProcess& First = Launch({"-AutoLaunchClose"});
     EXPECT_EQ(First.WaitExit(kStageBound), std::optional<int>(0));
     tagStartState State;
@@ -323,14 +336,16 @@ TEST_F(ProcessTest, AutoLaunchCloseAloneClosesRunningServersAndEnds)
 
     EXPECT_EQ(ReadFile(m_Dir.Path() / "nested.code"), "0\n");
     EXPECT_THAT(ReadFile(m_Dir.Path() / "nested.log"),
-                testing::HasSubstr("another copy runs as pid " + std::to_string(First.Pid()) +
-                                   " (show: no answer in time, auto launch close: no answer in time); ending"));
+                testing::HasSubstr(
+                    "another copy runs as pid " + std::to_string(First.Pid()) +
+                    " (show: no answer in time, auto launch close: no answer in time); ending"));
     EXPECT_EQ(CountEvents("INIT"), 1);
 }
 
 // Starts one copy with the given parameters against servers that wait to be
 // started, and shows that it never starts them.
-class ProcessStartsNothingTest : public ProcessTest, public ::testing::WithParamInterface<std::vector<std::string>>
+class ProcessStartsNothingTest : public ProcessTest,
+                                 public ::testing::WithParamInterface<std::vector<std::string>>
 {
 };
 
@@ -359,7 +374,8 @@ TEST_F(ProcessTest, SecondCopyWithAutoLaunchOnlyBringsTheFirstToTheFront)
     CQuillmoorProcess& Second = Launch({"-AutoLaunch"});
     EXPECT_EQ(Second.WaitExit(kHandOverBound), std::optional<int>(0));
     EXPECT_THAT(Second.ReadLog(), testing::HasSubstr("(show: answered); ending"));
-    EXPECT_THAT(First.ReadLog(), testing::HasSubstr("shown and brought to the front for pid " + std::to_string(Second.Pid())));
+    EXPECT_THAT(First.ReadLog(), testing::HasSubstr("shown and brought to the front for pid " +
+                                                    std::to_string(Second.Pid())));
 
     ASSERT_TRUE(WaitForStage(1, kStageBound));
     std::this_thread::sleep_for(3200ms);
@@ -400,8 +416,10 @@ TEST_F(ProcessTest, StaleOrGarbageHolderIsTakenOver)
         {"unclaimed", 0u, "first copy"},
         {"all ones", 0xFFFFFFFFu, "which serves nothing; this copy takes over"},
         {"negative pid", 0x80000000u, "which serves nothing; this copy takes over"},
-        {"a live process that is no launcher", 1u, "held 1, which serves nothing; this copy takes over"},
-        {"a process that has ended", static_cast<uint32_t>(nGone), "which serves nothing; this copy takes over"},
+        {"a live process that is no launcher", 1u,
+         "held 1, which serves nothing; this copy takes over"},
+        {"a process that has ended", static_cast<uint32_t>(nGone),
+         "which serves nothing; this copy takes over"},
     };
     for (const auto& Case : Cases)
     {
@@ -452,7 +470,9 @@ TEST_F(ProcessTest, SilentFirstCopyIsWaitedForOnlyABoundedTime)
 
     CQuillmoorProcess& Copy = Launch({"-AutoLaunchClose"});
     EXPECT_EQ(Copy.WaitExit(kHandOverBound), std::optional<int>(0));
-    EXPECT_THAT(Copy.ReadLog(), testing::HasSubstr("(show: no answer in time, auto launch close: no answer in time)"));
+    EXPECT_THAT(
+        Copy.ReadLog(),
+        testing::HasSubstr("(show: no answer in time, auto launch close: no answer in time)"));
     EXPECT_EQ(*pView, GetCurrentProcessId());
 
     std::vector<uint32_t> Messages;
@@ -481,8 +501,9 @@ TEST_F(ProcessTest, AnotherUsersCopyIsNotServedAndEnds)
     // The block is root's, mode 0644: the other user can read it but not claim it.
     CQuillmoorProcess& Other = Launch({"-AutoLaunchClose"}, 65534);
     EXPECT_EQ(Other.WaitExit(kHandOverBound), std::optional<int>(0));
-    EXPECT_THAT(Other.ReadLog(), testing::HasSubstr("another copy runs as pid " + std::to_string(First.Pid()) +
-                                                    " (show: refused, auto launch close: not sent); ending"));
+    EXPECT_THAT(Other.ReadLog(),
+                testing::HasSubstr("another copy runs as pid " + std::to_string(First.Pid()) +
+                                   " (show: refused, auto launch close: not sent); ending"));
     ASSERT_TRUE(First.WaitForLog("uid 65534", kHandOverBound));
     EXPECT_THAT(First.ReadLog(), testing::Not(testing::HasSubstr("asks for the automatic close")));
     EXPECT_EQ(PeekInstanceWindow(kInstanceBlockName), First.ProcessId());

@@ -14,11 +14,12 @@ namespace
 // Each test gets a block name of its own, so tests may run side by side.
 class RegisterInstanceTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         static int s_nCounter = 0;
-        m_strName = "Global\\_QuillmoorTest_" + std::to_string(::getpid()) + "_" + std::to_string(++s_nCounter);
+        m_strName = "Global\\_QuillmoorTest_" + std::to_string(::getpid()) + "_" +
+                    std::to_string(++s_nCounter);
     }
     void TearDown() override
     {
@@ -78,7 +79,8 @@ TEST_F(RegisterInstanceTest, HeldBlockKeepsItsClaimantUnlessItHoldsZero)
         SetUp();
         HoldBlock(4, Case.Bytes);
         HSHAREDMEMORY hMapping = nullptr;
-        EXPECT_EQ(RegisterInstanceWindow(m_strName, 4242u, hMapping), Case.nExpected) << Case.szName;
+        EXPECT_EQ(RegisterInstanceWindow(m_strName, 4242u, hMapping), Case.nExpected)
+            << Case.szName;
         EXPECT_EQ(PeekInstanceWindow(m_strName), Case.nExpected) << Case.szName;
         CloseSharedMemory(hMapping);
         TearDown();
@@ -110,7 +112,8 @@ TEST_F(RegisterInstanceTest, TooShortOrUnnamableBlockGivesZero)
     hMapping = nullptr;
     EXPECT_EQ(RegisterInstanceWindow("Global\\bad/name", 777u, hMapping), 0u);
     EXPECT_EQ(hMapping, nullptr);
-    EXPECT_EQ(PeekInstanceWindow("Global\\_QuillmoorTest_absent_" + std::to_string(::getpid())), 0u);
+    EXPECT_EQ(PeekInstanceWindow("Global\\_QuillmoorTest_absent_" + std::to_string(::getpid())),
+              0u);
 }
 
 TEST_F(RegisterInstanceTest, ClaimReplacesOnlyTheStaleValue)

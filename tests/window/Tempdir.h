@@ -9,10 +9,11 @@
 
 class CTempDir
 {
-public:
+  public:
     CTempDir()
     {
-        std::string strTemplate = (std::filesystem::temp_directory_path() / "quillmoor-window-XXXXXX").string();
+        std::string strTemplate =
+            (std::filesystem::temp_directory_path() / "quillmoor-window-XXXXXX").string();
         if (::mkdtemp(strTemplate.data()) != nullptr)
             m_Path = strTemplate;
     }
@@ -33,6 +34,6 @@ public:
         return File;
     }
 
-private:
+  private:
     std::filesystem::path m_Path;
 };

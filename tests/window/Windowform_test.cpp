@@ -27,7 +27,8 @@ namespace
 
 using namespace std::chrono_literals;
 
-::testing::Environment* const g_pQtEnvironment = ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+::testing::Environment* const g_pQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
 
 const char kFlowIni[] = "[Network]\n"
                         "GroupName=Zone1\n"
@@ -41,7 +42,7 @@ const char kFlowIni[] = "[Network]\n"
 
 class FormTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         const auto IniPath = m_Dir.Write("Quillmoor.ini", kFlowIni);
@@ -53,7 +54,8 @@ protected:
     void CreateWithArguments(const QStringList& Parameters)
     {
         m_pForm.reset();
-        m_pForm = std::make_unique<TfrmLauncherMain>(QStringList{QStringLiteral("quillmoor")} + Parameters);
+        m_pForm = std::make_unique<TfrmLauncherMain>(QStringList{QStringLiteral("quillmoor")} +
+                                                     Parameters);
         m_pForm->FormCreate(m_pForm.get());
     }
 
@@ -73,11 +75,12 @@ protected:
     // Runs the event loop until the sender's answer is in; bounded.
     EHandOverResult SendAndServe(uint32_t nMessage)
     {
-        auto Result = std::async(std::launch::async, [nMessage] {
-            return SendHandOverMessage(GetCurrentProcessId(), nMessage, 5000);
-        });
+        auto Result =
+            std::async(std::launch::async, [nMessage]
+                       { return SendHandOverMessage(GetCurrentProcessId(), nMessage, 5000); });
         const auto Deadline = std::chrono::steady_clock::now() + 8s;
-        while (Result.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < Deadline)
+        while (Result.wait_for(0ms) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < Deadline)
         {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             std::this_thread::sleep_for(5ms);
@@ -119,8 +122,10 @@ TEST_F(FormTest, FormLooksAsDesigned)
         {"btnStartServer", "QPushButton", QRect(88, 37, 66, 25), "Start", "", Qt::ArrowCursor},
         {"btnCloseServer", "QPushButton", QRect(314, 37, 66, 25), "Close", "", Qt::ArrowCursor},
         {"chkAutoExit", "QCheckBox", QRect(386, 41, 72, 17), "AutoExit", "", Qt::ArrowCursor},
-        {"mmoStartServerStateList", "QPlainTextEdit", QRect(8, 82, 217, 143), "", "StartServerStateList", Qt::IBeamCursor},
-        {"mmoCloseServerStateList", "QPlainTextEdit", QRect(240, 82, 218, 143), "", "CloseServerStateList", Qt::IBeamCursor},
+        {"mmoStartServerStateList", "QPlainTextEdit", QRect(8, 82, 217, 143), "",
+         "StartServerStateList", Qt::IBeamCursor},
+        {"mmoCloseServerStateList", "QPlainTextEdit", QRect(240, 82, 218, 143), "",
+         "CloseServerStateList", Qt::IBeamCursor},
     };
     for (const auto& Control : Controls)
     {
@@ -253,12 +258,16 @@ TEST_F(FormTest, EachStageSetsButtonsAndLabelAndAnyOtherValueLeavesThem)
                 EXPECT_EQ(Form.lblStartState->text(), QStringLiteral("before"));
             }
             EXPECT_EQ(Form.tmrCheckTime->isActive(), !Case.bTimerStops);
-            EXPECT_EQ(Form.mmoStartServerStateList->toPlainText().toStdString(),
-                      "Gate@Zone1:" + GetServerStateName(m_Center.GetStartFlowControl()->GetServerInfoAt(0)->nState) +
-                          "\nStore@Zone1:" +
-                          GetServerStateName(m_Center.GetStartFlowControl()->GetServerInfoAt(1)->nState));
-            EXPECT_EQ(Form.mmoCloseServerStateList->toPlainText().toStdString(),
-                      "Gate@Zone1:" + GetServerStateName(m_Center.GetCloseFlowControl()->GetServerInfoAt(0)->nState));
+            EXPECT_EQ(
+                Form.mmoStartServerStateList->toPlainText().toStdString(),
+                "Gate@Zone1:" +
+                    GetServerStateName(m_Center.GetStartFlowControl()->GetServerInfoAt(0)->nState) +
+                    "\nStore@Zone1:" +
+                    GetServerStateName(m_Center.GetStartFlowControl()->GetServerInfoAt(1)->nState));
+            EXPECT_EQ(
+                Form.mmoCloseServerStateList->toPlainText().toStdString(),
+                "Gate@Zone1:" +
+                    GetServerStateName(m_Center.GetCloseFlowControl()->GetServerInfoAt(0)->nState));
             // Without the two flags nothing is pressed by itself.
             EXPECT_EQ(m_Center.m_nStartCalls, 0);
             EXPECT_EQ(m_Center.GetCloseCalls(), 0);
@@ -387,7 +396,8 @@ TEST_F(FormTest, FirstCopyStartsTheCheckTimerAndServesHandOverRequests)
 
 TEST_F(FormTest, WithoutTheHookNobodyServesTheHandOver)
 {
-    EXPECT_EQ(SendHandOverMessage(GetCurrentProcessId(), WM_AUTO_LAUNCH_CLOSE, 1000), EHandOverResult::NoListener);
+    EXPECT_EQ(SendHandOverMessage(GetCurrentProcessId(), WM_AUTO_LAUNCH_CLOSE, 1000),
+              EHandOverResult::NoListener);
     EXPECT_FALSE(m_pForm->IsAutoLaunchClose());
 }
 
@@ -459,7 +469,7 @@ TEST(LauncherApplication, ExceptionFromAHandlerIsCaught)
 {
     class CThrower : public QObject
     {
-    public:
+      public:
         bool event(QEvent* pEvent) override
         {
             if (pEvent->type() == QEvent::User)
@@ -470,7 +480,8 @@ TEST(LauncherApplication, ExceptionFromAHandlerIsCaught)
     testing::internal::CaptureStderr();
     QCoreApplication::postEvent(&Thrower, new QEvent(QEvent::User));
     QCoreApplication::sendPostedEvents(&Thrower, QEvent::User);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("exception: boom in a handler"));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("exception: boom in a handler"));
 }
 
 } // namespace

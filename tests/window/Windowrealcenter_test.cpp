@@ -5,8 +5,8 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QTimer>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -37,15 +37,18 @@ fs::path BinDir()
 
 class RealCenterTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         m_Previous = fs::current_path();
-        m_Dir.Write("Quillmoor.ini", "[Network]\n"
-                                     "BlockDllName=" + (BinDir() / "libquillmoor-fakenetblock.so").string() + "\n"
-                                     "ServerName=Launcher\nGroupName=Zone1\n"
-                                     "[StartFlow]\nServerCount=2\nServerName_0=Store\nServerName_1=Gate\n"
-                                     "[CloseFlow]\nServerCount=2\nServerName_0=Gate\nServerName_1=Store\n");
+        m_Dir.Write("Quillmoor.ini",
+                    "[Network]\n"
+                    "BlockDllName=" +
+                        (BinDir() / "libquillmoor-fakenetblock.so").string() +
+                        "\n"
+                        "ServerName=Launcher\nGroupName=Zone1\n"
+                        "[StartFlow]\nServerCount=2\nServerName_0=Store\nServerName_1=Gate\n"
+                        "[CloseFlow]\nServerCount=2\nServerName_0=Gate\nServerName_1=Store\n");
         // Both already run, so the center goes straight to StartOK.
         m_Dir.Write("servers.ini", "[Store@Zone1]\nInitialState=3\nCloseDelayMs=50\n"
                                    "[Gate@Zone1]\nInitialState=3\nCloseDelayMs=50\n");
@@ -73,8 +76,8 @@ protected:
         while (std::chrono::steady_clock::now() < Deadline)
         {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            if (g_pLaunchCenter->GetLaunchStage() == nStage && m_pForm->lblStartState->text() ==
-                                                                   QString::fromLatin1(kStageNames[nStage]))
+            if (g_pLaunchCenter->GetLaunchStage() == nStage &&
+                m_pForm->lblStartState->text() == QString::fromLatin1(kStageNames[nStage]))
                 return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -93,7 +96,8 @@ protected:
             std::string strMs, strEvent, strName, strHex;
             Words >> strMs >> strEvent >> strName >> strHex;
             // Every Closed report brings one, so a server may be told more than once.
-            if (strEvent == "SEND" && strHex == "010104" && std::find(Names.begin(), Names.end(), strName) == Names.end())
+            if (strEvent == "SEND" && strHex == "010104" &&
+                std::find(Names.begin(), Names.end(), strName) == Names.end())
                 Names.push_back(strName);
         }
         return Names;

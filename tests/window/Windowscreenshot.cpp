@@ -22,11 +22,12 @@ int main(int argc, char* argv[])
     QApplication Application(argc, argv);
 
     CTempDir Dir;
-    const auto IniPath = Dir.Write("Quillmoor.ini", "[Network]\nGroupName=Zone1\n"
-                                                    "[StartFlow]\nServerCount=3\n"
-                                                    "ServerName_0=Store\nServerName_1=Gate\nServerName_2=Worker\n"
-                                                    "[CloseFlow]\nServerCount=3\n"
-                                                    "ServerName_0=Worker\nServerName_1=Gate\nServerName_2=Store\n");
+    const auto IniPath =
+        Dir.Write("Quillmoor.ini", "[Network]\nGroupName=Zone1\n"
+                                   "[StartFlow]\nServerCount=3\n"
+                                   "ServerName_0=Store\nServerName_1=Gate\nServerName_2=Worker\n"
+                                   "[CloseFlow]\nServerCount=3\n"
+                                   "ServerName_0=Worker\nServerName_1=Gate\nServerName_2=Store\n");
     CStagedLaunchCenter Center;
     if (!Center.GetStartFlowControl()->LoadFlow(IniPath.string()) ||
         !Center.GetCloseFlowControl()->LoadFlow(IniPath.string()))
