@@ -260,6 +260,7 @@ std::string Pattern(std::size_t nSize)
 
 const tagStartStateWrite kStartStateWrites[] = {
     {"Text2000CutTo1024", LaunchStage::StartOK, Pattern(2000), false, 2000, 1024},
+    {"Text1025CutTo1024", LaunchStage::StartOK, Pattern(1025), false, 1025, 1024},
     {"TextExactly1024", LaunchStage::WaitToStart, Pattern(1024), false, 1024, 1024},
     {"ShortTextAfterLongOne", LaunchStage::ClosedOK, "Gate@Zone1:5\r\n", false, 14, 14},
     {"LengthZero", LaunchStage::ClosedOK, "Gate@Zone1:5\r\n", false, 0, 0},
