@@ -7,14 +7,11 @@
 #include <mutex>
 #include <regex>
 
-#include <sys/stat.h>
-
 #include "flows/Servercontrolprotocol.h"
 #include "launchserver/Launchserverprocess.h"
+#include "launchserver/Launchservertestlauncher.h"
 #include "launchserver/Launchservertesthelpers.h"
-#include "network/Networkinterfaceproxy.h"
 #include "protocol/Launchmanagertoserverprotocol.h"
-#include "protocol/Launchservertomanagerprotocol.h"
 
 using namespace launchservertest;
 using namespace std::chrono_literals;
@@ -25,11 +22,6 @@ namespace
 std::string GetLaunchServerProgram()
 {
     return GetBinDir() + "/quillmoor-launchserver";
-}
-
-std::string GetNetBlockLibrary()
-{
-    return GetBinDir() + "/libquillmoor-netblock.so";
 }
 
 // ---------------------------------------------------------------------------
@@ -199,92 +191,6 @@ TEST_F(LaunchServerProgramTest, UnderJournaldEveryLineCarriesItsPriority)
 // ---------------------------------------------------------------------------
 // Over the real network library
 
-// The launcher's side of the wire, loaded the way the launcher loads it.
-class CTestLauncher
-{
-public:
-    struct tagReport
-    {
-        std::string strSender;
-        int32_t nState;
-    };
-
-    ~CTestLauncher() { Close(); }
-
-    bool Open(const std::string& strName, std::string& strError)
-    {
-        m_pProxy = std::make_unique<CNetworkInterfaceProxy>(GetNetBlockLibrary());
-        if (!m_pProxy->Initialize())
-        {
-            strError = m_pProxy->GetLastError();
-            return false;
-        }
-        m_pGenerator =
-            static_cast<INetworkInterfaceGenerator*>(m_pProxy->QueryInterface(kNetworkInterfaceGeneratorName));
-        m_pInterface = m_pGenerator != nullptr ? m_pGenerator->CreateNetworkInterface(strName.c_str()) : nullptr;
-        if (m_pInterface == nullptr)
-        {
-            strError = "no network interface for " + strName;
-            return false;
-        }
-        m_pInterface->SetRecvCallback(&CTestLauncher::OnRecv, this);
-        return true;
-    }
-
-    void Close()
-    {
-        if (m_pInterface != nullptr)
-            m_pGenerator->ReleaseNetworkInterface(m_pInterface);
-        m_pInterface = nullptr;
-        m_pProxy.reset();
-    }
-
-    void Send(const std::string& strPeer, uint8_t nCommand)
-    {
-        const tagLaunchCommand command = BuildLaunchCommand(nCommand);
-        m_pInterface->SendData(strPeer.c_str(), reinterpret_cast<const unsigned char*>(&command), sizeof(command));
-    }
-
-    std::vector<int32_t> GetStatesFrom(const std::string& strSender)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        std::vector<int32_t> states;
-        for (const tagReport& report : m_Reports)
-            if (report.strSender == strSender)
-                states.push_back(report.nState);
-        return states;
-    }
-
-    int32_t GetLastStateFrom(const std::string& strSender)
-    {
-        const std::vector<int32_t> states = GetStatesFrom(strSender);
-        return states.empty() ? -1 : states.back();
-    }
-
-    bool WaitForState(const std::string& strSender, int32_t nState, std::chrono::milliseconds nLimit)
-    {
-        return WaitFor([&] { return GetLastStateFrom(strSender) == nState; }, nLimit);
-    }
-
-private:
-    static void OnRecv(const char* szSender, const unsigned char* pData, int32_t nCount, void* pContext)
-    {
-        auto* pSelf = static_cast<CTestLauncher*>(pContext);
-        tagServerStateNotify notify;
-        if (!IsLaunchPacketHeader(pData, static_cast<std::size_t>(nCount)) ||
-            !ReadServerStateNotify(pData, static_cast<std::size_t>(nCount), notify))
-            return;
-        std::lock_guard<std::mutex> lock(pSelf->m_Mutex);
-        pSelf->m_Reports.push_back({szSender, notify.State});
-    }
-
-    std::unique_ptr<CNetworkInterfaceProxy> m_pProxy;
-    INetworkInterfaceGenerator* m_pGenerator = nullptr;
-    INetworkInterface* m_pInterface = nullptr;
-    std::mutex m_Mutex;
-    std::vector<tagReport> m_Reports;
-};
-
 class LaunchServerNetworkTest : public ::testing::Test
 {
 protected:
@@ -292,16 +198,7 @@ protected:
 
     void SetUp() override
     {
-        const std::string strKeygen = GetBinDir() + "/quillmoor-keygen";
-        ASSERT_EQ(::mkdir(m_TempDir.File("keys").c_str(), 0700), 0);
-        for (const char* szName : {"Launcher", kFullName})
-            ASSERT_EQ(std::system((strKeygen + " --dir '" + m_TempDir.File("keys") + "' " + szName + " >/dev/null")
-                                      .c_str()),
-                      0);
-        WriteWholeFile(m_TempDir.File("NetBlock.ini"), "[NetBlock]\nSecurity=curve\nKeyDir=keys\n"
-                                                       "[Endpoints]\nStore@Zone1=tcp://127.0.0.1:" +
-                                                           std::to_string(FindFreePort()) +
-                                                           "\n[Allow]\nStore@Zone1=Launcher\n");
+        ASSERT_TRUE(WriteNetBlockSetup(m_TempDir.Path(), kFullName));
         ::setenv("QUILLMOOR_NETBLOCK_CONFIG", m_TempDir.File("NetBlock.ini").c_str(), 1);
     }
 
@@ -337,7 +234,7 @@ protected:
         ASSERT_TRUE(m_LaunchServer.Start({GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
                                          m_TempDir.File("launchserver.out"), m_TempDir.File("launchserver.log")));
         std::string strError;
-        ASSERT_TRUE(m_Launcher.Open("Launcher", strError)) << strError;
+        ASSERT_TRUE(m_Launcher.Open(GetNetBlockLibrary(), "Launcher", strError)) << strError;
         // The connection takes a moment; the launcher's own rule applies: ask again until answered.
         ASSERT_TRUE(WaitFor(
             [&] {

@@ -108,8 +108,9 @@ TEST_P(ReadinessTest, StartOkComesWhenTheCheckPassesAndNotBefore)
     {
     case tagReadinessCase::AfterPortOpened:
     {
+        // The file is written just after listen(), so StartOK may come first.
+        ASSERT_TRUE(WaitFor([&] { return !ReadWholeFile(strOpenedFile).empty(); }, 5s));
         const std::string strOpened = ReadWholeFile(strOpenedFile);
-        ASSERT_FALSE(strOpened.empty()) << "StartOK before the server listened";
         const std::chrono::steady_clock::time_point openedTime{std::chrono::nanoseconds(std::stoll(strOpened))};
         EXPECT_GE(startOkTime, openedTime);
         break;

@@ -2,7 +2,7 @@
 // SIGTERM, forks, crashes or exits as its options say.
 //   --listen PORT           accept (and close) connections on 127.0.0.1:PORT
 //   --listen-after MS       wait before listening
-//   --opened-file FILE      after listen(), write the steady-clock time in ns to FILE
+//   --opened-file FILE      write the steady-clock time in ns at listen() to FILE
 //   --ignore-term           ignore SIGTERM
 //   --term-delay MS         on SIGTERM, exit 0 after MS
 //   --fork-child PIDFILE    fork a child that sleeps, and write its pid to PIDFILE
@@ -52,7 +52,9 @@ bool WriteFileAtomically(const std::string& strPath, const std::string& strText)
     return std::rename(strTemporary.c_str(), strPath.c_str()) == 0;
 }
 
-int Listen(int nPort)
+// The time goes to strOpenedFile; it is taken just before listen() so that it
+// can never be later than the moment a connection is first accepted.
+int Listen(int nPort, const std::string& strOpenedFile)
 {
     const int hSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int nOne = 1;
@@ -61,11 +63,16 @@ int Listen(int nPort)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(nPort));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(hSocket, 16) != 0)
+    bool bOk = ::bind(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    const long long nOpenedTime = SteadyNanoseconds();
+    bOk = bOk && ::listen(hSocket, 16) == 0;
+    if (!bOk)
     {
         std::fprintf(stderr, "target: cannot listen on port %d: %s\n", nPort, std::strerror(errno));
         std::exit(7);
     }
+    if (!strOpenedFile.empty())
+        WriteFileAtomically(strOpenedFile, std::to_string(nOpenedTime));
     return hSocket;
 }
 } // namespace
@@ -139,9 +146,7 @@ int main(int argc, char** argv)
     {
         if (nPort > 0 && hListen < 0 && elapsedMs() >= nListenAfter)
         {
-            hListen = Listen(nPort);
-            if (!strOpenedFile.empty())
-                WriteFileAtomically(strOpenedFile, std::to_string(SteadyNanoseconds()));
+            hListen = Listen(nPort, strOpenedFile);
         }
         if (nCrashAfter >= 0 && elapsedMs() >= nCrashAfter)
             std::abort();
