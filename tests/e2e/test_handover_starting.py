@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""A second copy started with -AutoLaunchClose while the first (-AutoLaunch) is
+still walking the start flow: the second hands over and ends at once; the first
+finishes the start, then closes everything in the close flow's order, runs
+AfterClose.sh and ends with exit code 0."""
+import sys
+
+from e2elib import Run, Server, check, log, main_wrapper, wait_until
+
+START = ["Store", "Gate", "Worker"]
+CLOSE = ["Worker", "Store", "Gate"]
+
+
+def test():
+    with Run("handover", overall_timeout=110) as run:
+        run.ensure_no_launcher()
+        run.configure([Server("Store", delay=1.5), Server("Gate", delay=1.5), Server("Worker", delay=1.5)],
+                      START, CLOSE)
+        run.start_launch_servers()
+        run.start_launcher("-AutoLaunch")
+        store = run.servers["Store"]
+        wait_until(lambda: store.times("start"), 40, "the start flow to begin (Store started)")
+        log("Starting: Store is starting; a second copy asks for the automatic close")
+        handed_over = run.run_second_copy("-AutoLaunchClose")
+
+        code = run.wait_launcher_end(timeout=60)
+        check(code == 0, f"the launcher ended with exit code {code}, not 0")
+        log("the launcher ended with exit code 0")
+        worker_serving = run.servers["Worker"].times("listening")
+        check(worker_serving and worker_serving[0] > handed_over,
+              "the hand-over did not happen while the start flow was still being walked")
+        with open(f"{run.root}/launcher.log", encoding="utf-8", errors="replace") as f:
+            check("asks for the automatic close" in f.read(), "the first copy did not log the request")
+        run.check_start_order()
+        run.wait_launch_servers_end()
+        run.check_close_order()
+        run.check_closed_block()
+        run.check_after_close()
+        run.report_road()
+
+
+if __name__ == "__main__":
+    sys.exit(main_wrapper(test))
