@@ -87,7 +87,8 @@ TEST_P(ReadinessTest, StartOkComesWhenTheCheckPassesAndNotBefore)
     const tagReadinessCase& testCase = GetParam();
     const int nPort = FindFreePort();
     const std::string strOpenedFile = m_TempDir.File("opened");
-    constexpr int kListenAfterMs = 400;
+    // Long enough that a delay or no check passes well before the port opens.
+    constexpr int kListenAfterMs = 800;
     constexpr int kDelayMs = 250;
     UseTarget({"--listen", std::to_string(nPort), "--listen-after", std::to_string(kListenAfterMs), "--opened-file",
                strOpenedFile});
@@ -191,6 +192,7 @@ struct tagCloseCase
     std::vector<std::string> Arguments;
     bool bForksChild;
     bool bExpectKill;
+    int32_t nStopTimeout; // short where the kill is expected, long where it must not come
 };
 
 class CloseTest : public LaunchServerMachineTest, public ::testing::WithParamInterface<tagCloseCase>
@@ -204,8 +206,8 @@ TEST_P(CloseTest, CloseLeavesNoProcessOfTheGroupBehind)
     std::vector<std::string> arguments = testCase.Arguments;
     if (testCase.bForksChild)
         arguments.insert(arguments.end(), {"--fork-child", strChildPidFile});
-    UseTarget(arguments);
-    m_Config.nStopTimeout = 400;
+    UseListeningTarget(arguments);
+    m_Config.nStopTimeout = testCase.nStopTimeout;
     Build();
 
     Send(LAUNCH_COMMAND_START);
@@ -218,8 +220,6 @@ TEST_P(CloseTest, CloseLeavesNoProcessOfTheGroupBehind)
         nChildPid = ReadPidFile(strChildPidFile);
         m_ExtraPids.push_back(nChildPid);
     }
-    // Let the target install its signal handling before it is asked to stop.
-    RunFor(100ms);
 
     Send(LAUNCH_COMMAND_CLOSE);
     ASSERT_TRUE(RunUntilState(ServerState::Closed, 5s)) << LogText();
@@ -243,24 +243,23 @@ TEST_P(CloseTest, CloseLeavesNoProcessOfTheGroupBehind)
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, CloseTest,
-    ::testing::Values(tagCloseCase{"StopsOnTerm", {}, false, false},
-                      tagCloseCase{"SlowToStop", {"--term-delay", "150"}, false, false},
-                      tagCloseCase{"IgnoresTerm", {"--ignore-term"}, false, true},
-                      tagCloseCase{"ForksChild", {}, true, false},
-                      tagCloseCase{"ForksChildThatIgnoresTerm", {"--child-ignores-term"}, true, true},
-                      tagCloseCase{"IgnoresTermAndForks", {"--ignore-term", "--child-ignores-term"}, true, true}),
+    ::testing::Values(tagCloseCase{"StopsOnTerm", {}, false, false, 10000},
+                      tagCloseCase{"SlowToStop", {"--term-delay", "150"}, false, false, 10000},
+                      tagCloseCase{"IgnoresTerm", {"--ignore-term"}, false, true, 400},
+                      tagCloseCase{"ForksChild", {}, true, false, 10000},
+                      tagCloseCase{"ForksChildThatIgnoresTerm", {"--child-ignores-term"}, true, true, 400},
+                      tagCloseCase{"IgnoresTermAndForks", {"--ignore-term", "--child-ignores-term"}, true, true, 400}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(LaunchServerMachineTest, StopSignalFromTheConfigurationIsTheOneSent)
 {
     // SIGTERM is ignored, so only the configured SIGINT can end it before the timeout.
-    UseTarget({"--ignore-term"});
+    UseListeningTarget({"--ignore-term"});
     m_Config.nStopSignal = SIGINT;
     m_Config.nStopTimeout = 5000;
     Build();
     Send(LAUNCH_COMMAND_START);
     ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s));
-    RunFor(100ms);
     Send(LAUNCH_COMMAND_CLOSE);
     ASSERT_TRUE(RunUntilState(ServerState::Closed, 3s)) << LogText();
     EXPECT_TRUE(LogContains("sending SIGINT")) << LogText();
@@ -368,7 +367,7 @@ protected:
         }
         if (nState == ServerState::Closing)
         {
-            UseTarget({"--ignore-term"});
+            UseListeningTarget({"--ignore-term"});
             m_Config.nStopTimeout = 10000;
         }
         Build();
@@ -507,12 +506,11 @@ TEST_F(LaunchServerMachineTest, ExitWhileRunningClosesTheServerFirst)
 
 TEST_F(LaunchServerMachineTest, SecondUrgentExitKillsWithoutWaitingForTheStopTimeout)
 {
-    UseTarget({"--ignore-term"});
+    UseListeningTarget({"--ignore-term"});
     m_Config.nStopTimeout = 60000;
     Build();
     Send(LAUNCH_COMMAND_START);
     ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s));
-    RunFor(100ms);
     m_pMachine->RequestExit("SIGTERM received", false, std::chrono::steady_clock::now());
     RunFor(200ms);
     EXPECT_EQ(m_pMachine->GetState(), ServerState::Closing);

@@ -69,6 +69,18 @@ protected:
             m_Config.strCommand += (m_Config.strCommand.empty() ? "" : " ") + strArgument;
     }
 
+    // The target listens only after it has set up its signal handling, so
+    // StartOK by its port means it is ready to be asked to stop.
+    int UseListeningTarget(std::vector<std::string> arguments)
+    {
+        const int nPort = launchservertest::FindFreePort();
+        arguments.insert(arguments.begin(), {"--listen", std::to_string(nPort)});
+        UseTarget(arguments);
+        m_Config.nReadyCheck = EReadyCheck::TcpPort;
+        m_Config.nReadyPort = nPort;
+        return nPort;
+    }
+
     void Build()
     {
         m_pMachine = std::make_unique<CLaunchServerMachine>(m_Config, &m_Sink);
