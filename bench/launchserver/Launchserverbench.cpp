@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "flows/Servercontrolprotocol.h"
 #include "launchserver/Childprocess.h"
 #include "launchserver/Commandqueue.h"
@@ -176,6 +178,17 @@ int main(int argc, char** argv)
             nRuns = std::atoi(argv[i + 1]);
         else if (strOption == "--network-runs")
             nNetworkRuns = std::atoi(argv[i + 1]);
+    }
+    // The programs it runs sit beside it unless told otherwise.
+    if (std::getenv("QUILLMOOR_BIN_DIR") == nullptr)
+    {
+        char szPath[4096];
+        const ssize_t nLength = ::readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+        if (nLength > 0)
+        {
+            std::string strPath(szPath, static_cast<std::size_t>(nLength));
+            ::setenv("QUILLMOOR_BIN_DIR", strPath.substr(0, strPath.rfind('/')).c_str(), 1);
+        }
     }
     // The figures, not the launch server's chatter.
     SetLogThreshold(ELogLevel::Error);
