@@ -314,7 +314,7 @@ TEST_F(CLaunchCenterTest, UpdateStartStateBeforeInitializeWritesNothing)
 class CBlockHolderProcess
 {
 public:
-    CBlockHolderProcess()
+    explicit CBlockHolderProcess(uint32_t nSize = kStartStateBlockSize)
     {
         int toChild[2];
         int fromChild[2];
@@ -325,7 +325,7 @@ public:
         {
             ::close(toChild[1]);
             ::close(fromChild[0]);
-            RunChild(toChild[0], fromChild[1]);
+            RunChild(toChild[0], fromChild[1], nSize);
         }
         ::close(toChild[0]);
         ::close(fromChild[1]);
@@ -372,24 +372,24 @@ public:
     }
 
 private:
-    [[noreturn]] static void RunChild(int nIn, int nOut)
+    [[noreturn]] static void RunChild(int nIn, int nOut, uint32_t nSize)
     {
         bool bExisted = false;
-        HSHAREDMEMORY hBlock = CreateSharedMemory(kStartStateBlockName, kStartStateBlockSize, bExisted);
-        auto* pView = hBlock ? static_cast<char*>(MapSharedMemoryView(hBlock, kStartStateBlockSize)) : nullptr;
+        HSHAREDMEMORY hBlock = CreateSharedMemory(kStartStateBlockName, nSize, bExisted);
+        auto* pView = hBlock ? static_cast<char*>(MapSharedMemoryView(hBlock, nSize)) : nullptr;
         if (pView == nullptr)
         {
             const char c = 'e';
             (void)!::write(nOut, &c, 1);
             ::_exit(1);
         }
-        std::memset(pView, 0xab, kStartStateBlockSize);
+        std::memset(pView, 0xab, nSize);
         const char ready[2] = {'r', bExisted ? '1' : '0'};
         (void)!::write(nOut, ready, 2);
         char c = 0;
         // Ends when the parent closes its end or kills us.
         while (::read(nIn, &c, 1) == 1)
-            (void)!::write(nOut, pView, kStartStateBlockSize);
+            (void)!::write(nOut, pView, nSize);
         ::_exit(0);
     }
 
@@ -436,6 +436,73 @@ TEST_F(CLaunchCenterTest, BlockHeldByAnotherProcessIsOpenedAndOverwritten)
     ASSERT_TRUE(holder.ReadThroughHolder(image));
     EXPECT_EQ(image.nStage, LaunchStage::StartOK);
     EXPECT_EQ(image.GetText(), "Gate@Zone1:3\r\n");
+}
+
+TEST_F(CLaunchCenterTest, BlockTooSmallForAViewStillLetsInitializeSucceed)
+{
+    WriteIni(Substitute(kGoodNetwork + kGoodFlows));
+    CBlockHolderProcess holder(16);
+    ASSERT_TRUE(holder.WaitReady());
+    if (holder.ReportedItExisted())
+        GTEST_SKIP() << "another process holds " << kStartStateShmPath << " at its full size";
+
+    ::testing::internal::CaptureStderr();
+    const bool bResult = m_pCenter->Initialize();
+    const std::string strOutput = ::testing::internal::GetCapturedStderr();
+    // The first write fails, which does not fail the start-up.
+    EXPECT_TRUE(bResult);
+    EXPECT_TRUE(m_pCenter->IsInitialized());
+    EXPECT_NE(strOutput.find("MapViewOfFile failed!\n"), std::string::npos) << strOutput;
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_pCenter->UpdateStartState(LaunchStage::StartOK, "x", 1));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("MapViewOfFile failed!"), std::string::npos);
+}
+
+// Something under the block's name that is no block: the creation fails.
+class CObstacleAtBlockName
+{
+public:
+    CObstacleAtBlockName()
+    {
+        std::error_code error;
+        // An object that nobody holds is garbage; a held one belongs to someone else.
+        if (ProbeSharedMemory(kStartStateBlockName) == ESharedMemoryPresence::Held)
+            return;
+        std::filesystem::remove(kStartStateShmPath, error);
+        m_bPlaced = std::filesystem::create_directory(kStartStateShmPath, error);
+    }
+    ~CObstacleAtBlockName()
+    {
+        std::error_code error;
+        if (m_bPlaced)
+            std::filesystem::remove(kStartStateShmPath, error);
+    }
+    bool IsPlaced() const { return m_bPlaced; }
+
+private:
+    bool m_bPlaced = false;
+};
+
+TEST_F(CLaunchCenterTest, BlockThatCannotBeCreatedFailsInitializeAfterTheFlows)
+{
+    WriteIni(Substitute(kGoodNetwork + kGoodFlows));
+    CObstacleAtBlockName obstacle;
+    if (!obstacle.IsPlaced())
+        GTEST_SKIP() << "another process holds " << kStartStateShmPath;
+
+    bool bResult = true;
+    const auto lines = InitFailureLines([&] { bResult = m_pCenter->Initialize(); });
+    EXPECT_FALSE(bResult);
+    EXPECT_FALSE(m_pCenter->IsInitialized());
+    EXPECT_EQ(lines, std::vector<std::string>{"Create file mapping failed!"});
+    // Everything before the block stays: library, interface and callback, both flows.
+    EXPECT_TRUE(m_Fake.IsInitialized());
+    EXPECT_TRUE(m_Fake.IsCallbackRegistered());
+    EXPECT_FALSE(m_Fake.IsInterfaceReleased());
+    EXPECT_EQ(m_pCenter->GetStartFlowControl()->GetServerCount(), 3);
+    EXPECT_EQ(m_pCenter->GetCloseFlowControl()->GetServerCount(), 3);
+    EXPECT_FALSE(m_pCenter->UpdateStartState(LaunchStage::NotYetReady, nullptr, 0));
 }
 
 TEST_F(CLaunchCenterTest, UninitializeGivesEverythingBackOnceAndKeepsTheBlock)
