@@ -99,8 +99,10 @@ bool CLaunchCenter::Initialize()
             ReportInitFailure(std::string(kLauncherIniFileName) + " not found in the working directory");
             return false;
         }
+        bool bReadable = false;
         {
             TMemIniFile IniFile(kLauncherIniFileName);
+            bReadable = IniFile.IsLoaded();
             m_strBlockDllName = IniFile.ReadString("Network", "BlockDllName", "");
             m_strServerName = IniFile.ReadString("Network", "ServerName", "");
             m_strGroupName = IniFile.ReadString("Network", "GroupName", "");
@@ -118,8 +120,9 @@ bool CLaunchCenter::Initialize()
         }
         if (!strEmptyKeys.empty())
         {
-            ReportInitFailure(std::string(kLauncherIniFileName) + ": [Network] " + strEmptyKeys +
-                              " missing or empty");
+            ReportInitFailure(bReadable ? std::string(kLauncherIniFileName) + ": [Network] " + strEmptyKeys +
+                                              " missing or empty"
+                                        : std::string(kLauncherIniFileName) + " cannot be read");
             return false;
         }
         m_pNetworkProxy = new CNetworkInterfaceProxy(m_strBlockDllName);
