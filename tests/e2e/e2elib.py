@@ -35,6 +35,10 @@ class E2EFailure(Exception):
     pass
 
 
+class BlockInterference(E2EFailure):
+    """Another process wrote the machine's start-state block while this run used it."""
+
+
 def fail(message):
     raise E2EFailure(message)
 
@@ -205,6 +209,9 @@ class Run:
         self.cleanups = []       # run in reverse order at the end
         self.servers = {}
         self.launcher = None
+        self.launcher_netns = None
+        self.start_order = []
+        self.close_order = []
         self.overall_timeout = overall_timeout
 
     # -- lifecycle -------------------------------------------------------------
@@ -338,10 +345,11 @@ class Run:
               f"quillmoor-status --wait {stage}: exit {out.returncode} "
               f"({reasons.get(out.returncode, 'error')}); {out.stderr.strip()}; now: {self.status().stdout!r}")
         seen, text = read_start_state_block()
-        check(seen == STAGES.index(stage) and (expected_text is None or text == expected_text),
-              f"quillmoor-status --wait {stage} ended with 0, but the block holds stage {seen}, text {text!r}"
-              + (f" instead of {expected_text!r}" if expected_text is not None else "")
-              + ": another process on this machine writes /_Quillmoor_StartState (a test of another build?)")
+        if seen != STAGES.index(stage) or (expected_text is not None and text != expected_text):
+            raise BlockInterference(
+                f"quillmoor-status --wait {stage} ended with 0, but the block holds stage {seen}, text {text[:200]!r}"
+                + (f" instead of {expected_text!r}" if expected_text is not None else "")
+                + ": another process on this machine writes /_Quillmoor_StartState (a test of another build?)")
 
     def wait_started(self, timeout):
         self.wait_stage("StartOK", timeout, state_text(self.start_order, "StartOK"))

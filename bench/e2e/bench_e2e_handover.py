@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""The launcher's cost per hand-over, end to end: from the state report that
+finishes one server (its launch server logs "state StartOK" or "state Closed")
+to the command that reaches the next one (that launch server logs "start from"
+or "close command from"), on the way up and on the way down.
+
+Real processes on loopback: the launcher (offscreen, -AutoLaunch, handed the
+close by a second copy with -AutoLaunchClose), the network block library with
+CURVE, one quillmoor-launchserver per server. Two kinds of server:
+  instant  ready as soon as it is spawned, gone as soon as it is signalled
+  random   takes a random 0.5 to 2 s to become ready, and as long to stop
+The floor is what the launcher's 300 ms packet timer alone costs: a report that
+lands just after a drain waits a whole period (instant: 300 ms per hand-over);
+one that lands at a random moment waits half a period on average (random: 150 ms).
+
+  bench_e2e_handover [--sizes 3,20,100] [--kinds instant,random] [--repeat-small N] [--seed S]
+"""
+import argparse
+import subprocess
+import datetime
+import os
+import random
+import re
+import statistics
+import sys
+import time
+
+SOURCE_DIR = "@PROJECT_SOURCE_DIR@"
+if SOURCE_DIR.startswith("@"):  # run from the source tree
+    SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+os.environ.setdefault("QUILLMOOR_BIN_DIR", os.path.dirname(os.path.abspath(__file__)))
+
+from e2elib import (GROUP, LAUNCHER, BlockInterference, E2EFailure, Run, Server, check, fail, free_ports,  # noqa: E402
+                    state_text, tail, wait_until)
+
+PERIOD_MS = 300.0
+FLOOR_MS = {"instant": PERIOD_MS, "random": PERIOD_MS / 2}
+LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \w+: (\S+): (.*)$")
+
+
+def configure(run, names, kind, rng):
+    keys = os.path.join(run.root, "keys")
+    os.makedirs(keys)
+    for node in [LAUNCHER] + [f"{n}@{GROUP}" for n in names]:
+        out = subprocess.run([os.path.join(run.bin, "quillmoor-keygen"), "--dir", keys, node],
+                             capture_output=True, text=True, timeout=20)
+        check(out.returncode == 0, f"quillmoor-keygen {node}: {out.stderr.strip()}")
+    ports = free_ports(len(names))
+    servers = []
+    for name, port in zip(names, ports):
+        server = Server(name, block_port=port)
+        server.folder = os.path.join(run.root, "ls-" + name)
+        os.makedirs(server.folder)
+        servers.append(server)
+        run.servers[name] = server
+    with open(os.path.join(run.root, "NetBlock.ini"), "w", encoding="ascii") as f:
+        f.write("[NetBlock]\nSecurity = curve\nKeyDir = keys\n\n[Endpoints]\n")
+        f.writelines(f"{s.full_name} = tcp://127.0.0.1:{s.block_port}\n" for s in servers)
+        f.write("\n[Allow]\n")
+        f.writelines(f"{s.full_name} = {LAUNCHER}\n" for s in servers)
+    start, close = names, list(reversed(names))
+    run.start_order, run.close_order = start, close
+    with open(os.path.join(run.root, "Quillmoor.ini"), "w", encoding="ascii") as f:
+        f.write(f"[Network]\nBlockDllName={run.bin}/libquillmoor-netblock.so\nServerName={LAUNCHER}\n"
+                f"GroupName={GROUP}\n\n")
+        for section, order in (("StartFlow", start), ("CloseFlow", close)):
+            f.write(f"[{section}]\nServerCount={len(order)}\n")
+            f.writelines(f"ServerName_{i}={n}\n" for i, n in enumerate(order))
+            f.write("\n")
+    for s in servers:
+        if kind == "instant":
+            command, ready = "sleep 3600", "[Ready]\nCheck = none\n"
+        else:
+            stop_ms = rng.randint(500, 2000)
+            with open(os.path.join(s.folder, "server.sh"), "w", encoding="ascii") as script:
+                # The whole group gets the stop signal; the trap's own sleep starts after it.
+                script.write(f"trap 'sleep {stop_ms / 1000:.3f}; exit 0' TERM\nsleep 3600 &\nwait\n")
+            command = "/bin/sh server.sh"
+            ready = f"[Ready]\nCheck = delay\nDelay = {rng.randint(500, 2000)}\n"
+        with open(os.path.join(s.folder, "LaunchServer.ini"), "w", encoding="ascii") as f:
+            f.write(f"[Network]\nBlockDllName = {run.bin}/libquillmoor-netblock.so\nBlockConfig = ../NetBlock.ini\n"
+                    f"ServerName = {s.name}\nGroupName = {GROUP}\n\n[Server]\nCommand = {command}\n"
+                    f"WorkingDirectory = {s.folder}\nStopTimeout = 5000\n\n{ready}")
+    return servers
+
+
+def read_events(server):
+    """First time of each launch-server event of interest, from its log."""
+    events = {}
+    with open(server.log, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m or m.group(2) != server.full_name:
+                continue
+            what = m.group(3)
+            for key, prefix in (("start", f"start from {LAUNCHER}"), ("close", f"close command from {LAUNCHER}"),
+                                ("started", "state StartOK"), ("closed", "state Closed")):
+                if what.startswith(prefix) and key not in events:
+                    events[key] = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    return events
+
+
+def one_run(size, kind, rng, index):
+    names = [f"S{i:03d}" for i in range(size)]
+    timeout = int(60 + size * (5.0 if kind == "random" else 1.2))
+    with Run(f"bench-{kind}-{size}-{index}", overall_timeout=timeout + 420) as run:
+        run.ensure_no_launcher(timeout=300)
+        servers = configure(run, names, kind, rng)
+        for s in servers:
+            s.process = run.spawn(f"launch server {s.full_name}",
+                                  [os.path.join(run.bin, "quillmoor-launchserver"), "--config", "LaunchServer.ini"],
+                                  s.folder, s.log)
+
+        def all_ready():
+            for s in servers:
+                if s.process.poll() is not None:
+                    fail(f"launch server {s.full_name} ended with exit {s.process.returncode}:\n{tail(s.log)}")
+            return all("ready for commands" in open(s.log, errors="replace").read() for s in servers)
+        wait_until(all_ready, 30 + size * 0.3, f"{size} launch servers to be ready", interval=0.2)
+
+        run.start_launcher("-AutoLaunch")
+        run.wait_stage("StartOK", timeout, state_text(names, "StartOK"))
+        run.run_second_copy("-AutoLaunchClose")
+        code = run.wait_launcher_end(timeout)
+        check(code == 0, f"the launcher ended with exit code {code}")
+        run.wait_launch_servers_end(timeout=30)
+
+        events = {s.name: read_events(s) for s in servers}
+        up = [events[b]["start"] - events[a]["started"] for a, b in zip(run.start_order, run.start_order[1:])]
+        down = [events[b]["close"] - events[a]["closed"] for a, b in zip(run.close_order, run.close_order[1:])]
+        return [x * 1000 for x in up], [x * 1000 for x in down]
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    rank = max(1, -(-len(ordered) * p // 100))  # nearest rank
+    return ordered[int(rank) - 1]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sizes", default=os.environ.get("QUILLMOOR_BENCH_E2E_SIZES", "3,20,100"))
+    parser.add_argument("--kinds", default="instant,random")
+    parser.add_argument("--repeat-small", type=int, default=5,
+                        help="runs of a flow under 10 servers, for enough hand-overs (default 5)")
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    sizes = [int(x) for x in args.sizes.split(",") if x]
+    kinds = [k for k in args.kinds.split(",") if k]
+    for kind in kinds:
+        if kind not in FLOOR_MS:
+            parser.error(f"unknown kind {kind}")
+    rng = random.Random(args.seed)
+
+    rows = []
+    started = time.monotonic()
+    for kind in kinds:
+        for size in sizes:
+            if size < 2:
+                parser.error("a flow needs at least 2 servers for a hand-over")
+            up, down = [], []
+            runs = args.repeat_small if size < 10 else 1
+            for index in range(runs):
+                t0 = time.monotonic()
+                for attempt in range(3):
+                    try:
+                        u, d = one_run(size, kind, rng, index)
+                        break
+                    except BlockInterference as error:
+                        # Not the launcher's doing: measure again once the block is ours.
+                        print(f"bench_e2e_handover: {kind} x{size}: {error}; again", file=sys.stderr)
+                        if attempt == 2:
+                            return 1
+                    except E2EFailure as error:
+                        print(f"bench_e2e_handover: {kind} x{size}: FAILED: {error}", file=sys.stderr)
+                        return 1
+                up.append(u)
+                down.append(d)
+                print(f"  {kind:<7} {size:>3} servers, run {index + 1}/{runs}: {time.monotonic() - t0:5.1f} s",
+                      file=sys.stderr, flush=True)
+            for way, values in (("up", up), ("down", down)):
+                rows.append((kind, size, way, values))
+
+    print()
+    print("hand-over: from the report that finishes one server to the command that reaches the next;")
+    print("'first' is each flow's first hand-over, which follows a command sent on the 1500 ms check")
+    print("timer instead of a drain, so its report lands at a random moment even with instant servers;")
+    print("the other columns cover every later hand-over")
+    print(f"{'servers':<8}{'kind':<9}{'way':<6}{'n':>4}{'median':>9}{'p99':>8}{'mean':>8}{'min':>7}{'max':>7}"
+          f"{'first':>8}{'floor':>8}{'median/floor':>14}")
+    for kind, size, way, runs in rows:
+        floor = FLOOR_MS[kind]
+        values = [x for one in runs for x in one[1:]]
+        firsts = [one[0] for one in runs]
+        median = statistics.median(values)
+        print(f"{size:<8}{kind:<9}{way:<6}{len(values):>4}{median:>7.0f}ms{percentile(values, 99):>6.0f}ms"
+              f"{statistics.fmean(values):>6.0f}ms{min(values):>5.0f}ms{max(values):>5.0f}ms"
+              f"{statistics.fmean(firsts):>6.0f}ms{floor:>6.0f}ms{median / floor:>13.2f}x")
+    print(f"\nfloor: instant 300 ms (one packet-timer period), random 150 ms (half a period on average;")
+    print(f"with n samples of a 0..300 ms wait the median itself scatters by about 150/sqrt(n) ms)."
+          f" Total {time.monotonic() - started:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
