@@ -123,7 +123,7 @@ bool RunNetworkOnce(int nRun, tagSamples& samples)
                        "\nBlockConfig=NetBlock.ini\nServerName=Bench\nGroupName=Zone1\n[Server]\nCommand=" +
                        GetTargetProgram() + " --listen " + std::to_string(nPort) + " --listen-after " +
                        std::to_string(RandomListenDelay(nRun)) + " --opened-file " + strOpened +
-                       "\n[Ready]\nCheck=tcp\nPort=" + std::to_string(nPort) + "\n[Log]\nLevel=warning\n");
+                       "\n[Ready]\nCheck=tcp\nPort=" + std::to_string(nPort) + "\n");
     CTestProcess launchServer;
     if (!launchServer.Start({GetBinDir() + "/quillmoor-launchserver", "--config", tempDir.File("LaunchServer.ini")},
                             "/dev/null", tempDir.File("launchserver.log")))
@@ -132,7 +132,10 @@ bool RunNetworkOnce(int nRun, tagSamples& samples)
     {
         CTestLauncher launcher;
         std::string strError;
-        if (launcher.Open(GetNetBlockLibrary(), "Launcher", strError) &&
+        if (WaitFor([&] { return ReadWholeFile(tempDir.File("launchserver.log")).find("ready for commands") !=
+                                 std::string::npos; },
+                    std::chrono::seconds(15)) &&
+            launcher.Open(GetNetBlockLibrary(), "Launcher", strError) &&
             WaitFor(
                 [&] {
                     launcher.Send(kName, LAUNCH_COMMAND_QUERY_STATE);

@@ -233,6 +233,9 @@ protected:
                                                                "[Log]\nLevel=debug\n");
         ASSERT_TRUE(m_LaunchServer.Start({GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
                                          m_TempDir.File("launchserver.out"), m_TempDir.File("launchserver.log")));
+        // Launch servers run before the launcher starts, as on a real site.
+        ASSERT_TRUE(WaitFor([&] { return LaunchServerLog().find("ready for commands") != std::string::npos; }, 15s))
+            << LaunchServerLog();
         std::string strError;
         ASSERT_TRUE(m_Launcher.Open(GetNetBlockLibrary(), "Launcher", strError)) << strError;
         // The connection takes a moment; the launcher's own rule applies: ask again until answered.
