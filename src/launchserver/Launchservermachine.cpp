@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "flows/Servercontrolprotocol.h"
@@ -149,6 +150,17 @@ void CLaunchServerMachine::RequestExit(const std::string& strWhy, bool bUrgent, 
 
 void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint now)
 {
+    // Checked here as well as at start-up: the folder may have gone since, and
+    // exec would only say "No such file or directory" without naming it.
+    struct stat info{};
+    if (!m_Config.strWorkingDirectory.empty() &&
+        (::stat(m_Config.strWorkingDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+    {
+        LogError(Name() + ": cannot start: [Server] WorkingDirectory: no such directory: " +
+                 m_Config.strWorkingDirectory);
+        SetState(ServerState::Closed, now);
+        return;
+    }
     if (!m_Config.strOutput.empty())
     {
         m_hOutput = ::open(m_Config.strOutput.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);

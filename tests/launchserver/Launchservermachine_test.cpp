@@ -576,7 +576,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         tagSpawnFailureCase{"MissingProgram", "/nonexistent/server", "", "",
                             "cannot start: cannot run /nonexistent/server: No such file or directory"},
-        tagSpawnFailureCase{"MissingWorkingDirectory", "", "/nonexistent-dir", "", "No such file or directory"},
+        tagSpawnFailureCase{"MissingWorkingDirectory", "", "/nonexistent-dir", "",
+                            "[Server] WorkingDirectory: no such directory: /nonexistent-dir"},
         tagSpawnFailureCase{"UnwritableOutput", "", "", "/nonexistent-dir/server.log",
                             "[Server] Output: cannot open /nonexistent-dir/server.log"}),
     [](const auto& info) { return std::string(info.param.szName); });
