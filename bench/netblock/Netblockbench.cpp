@@ -2,7 +2,7 @@
 // network block library on loopback, beside raw libzmq DEALER/ROUTER with the
 // same security, in the same run. Each library node sits in its own copy of
 // the library, as in two processes.
-//   bench_netblock [ROUND_TRIPS] [MESSAGES]
+//   bench_netblock [ROUND_TRIPS [MESSAGES [ROUNDS [raw|lib]]]]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,11 +32,12 @@ const std::string kLauncher = "Launcher";
 const std::string kStore = "Store@Zone1";
 const std::string kPayload("\x01\x01\x03\x00\x00\x00", 6);
 
+// Everything measured for one stack over all rounds.
 struct tagResult
 {
-    double fMedianUs = 0;
-    double fP99Us = 0;
-    double fMessagesPerSecond = 0;
+    std::vector<double> RoundTripsUs;
+    std::vector<double> MessagesPerSecond;
+    std::vector<double> CallbackRoundTripUs; // ping-pong driven from the callbacks, no caller thread
 };
 
 int FreePort()
@@ -63,11 +64,20 @@ std::string ReadKey(const std::string& strFile, bool bSecret)
     return strKey;
 }
 
-void Summarise(std::vector<double>& Samples, tagResult& Result)
+double Percentile(std::vector<double> Samples, int nPercent)
 {
+    if (Samples.empty())
+        return 0;
     std::sort(Samples.begin(), Samples.end());
-    Result.fMedianUs = Samples[Samples.size() / 2];
-    Result.fP99Us = Samples[std::min(Samples.size() - 1, Samples.size() * 99 / 100)];
+    return Samples[std::min(Samples.size() - 1, Samples.size() * static_cast<std::size_t>(nPercent) / 100)];
+}
+
+double Mean(const std::vector<double>& Samples)
+{
+    double fSum = 0;
+    for (const double f : Samples)
+        fSum += f;
+    return Samples.empty() ? 0 : fSum / static_cast<double>(Samples.size());
 }
 
 double Microseconds(Clock::duration Duration)
@@ -76,7 +86,7 @@ double Microseconds(Clock::duration Duration)
 }
 
 // Raw libzmq: a DEALER named Launcher and an echoing ROUTER, each on its own thread and context.
-tagResult RunRaw(bool bCurve, const std::string& strKeyDir, int nRoundTrips, int nMessages)
+void RunRaw(bool bCurve, const std::string& strKeyDir, int nRoundTrips, int nMessages, tagResult& Result)
 {
     const std::string strEndpoint = "tcp://127.0.0.1:" + std::to_string(FreePort());
     zmq::context_t ServerContext;
@@ -117,7 +127,6 @@ tagResult RunRaw(bool bCurve, const std::string& strKeyDir, int nRoundTrips, int
         }
     });
     const int nWarmUp = std::max(100, nRoundTrips / 10);
-    std::vector<double> Samples;
     for (int i = 0; i < nWarmUp + nRoundTrips; ++i)
     {
         const auto tStart = Clock::now();
@@ -125,20 +134,19 @@ tagResult RunRaw(bool bCurve, const std::string& strKeyDir, int nRoundTrips, int
         zmq::message_t Reply;
         (void)Dealer.recv(Reply);
         if (i >= nWarmUp)
-            Samples.push_back(Microseconds(Clock::now() - tStart));
+            Result.RoundTripsUs.push_back(Microseconds(Clock::now() - tStart));
     }
-    tagResult Result;
-    Summarise(Samples, Result);
+    // Blocking sockets: the raw round trip is already driven by the sockets' owners.
+    Result.CallbackRoundTripUs.push_back(Mean({Result.RoundTripsUs.end() - nRoundTrips, Result.RoundTripsUs.end()}));
     nMode = 1;
     const auto tStart = Clock::now();
     for (int i = 0; i < nMessages; ++i)
         (void)Dealer.send(zmq::buffer(kPayload), zmq::send_flags::none);
     while (nCounted < nMessages)
         std::this_thread::yield();
-    Result.fMessagesPerSecond = nMessages / std::chrono::duration<double>(Clock::now() - tStart).count();
+    Result.MessagesPerSecond.push_back(nMessages / std::chrono::duration<double>(Clock::now() - tStart).count());
     (void)Dealer.send(zmq::str_buffer("stop"), zmq::send_flags::none);
     Server.join();
-    return Result;
 }
 
 // Counts and wakes: what the benchmark's receive callbacks share with it.
@@ -148,16 +156,18 @@ struct tagCounter
     std::condition_variable cvChanged;
     int nCount = 0;
     INetworkInterface* pEcho = nullptr; // set on the echoing side
+    std::atomic<int> nPingPongLeft{0};  // while above zero, a reply is answered from the callback
+    int nWakeAt = 0;                     // the count that the waiting thread needs; no wake before it
 };
 
 void CountingCallback(const char* szSender, const unsigned char* pData, int32_t nCount, void* pContext)
 {
     auto* pCounter = static_cast<tagCounter*>(pContext);
-    if (pCounter->pEcho != nullptr)
+    if (pCounter->pEcho != nullptr && pCounter->nPingPongLeft.fetch_sub(1) > 0)
         pCounter->pEcho->SendData(szSender, pData, nCount);
     std::lock_guard<std::mutex> Guard(pCounter->csLock);
-    ++pCounter->nCount;
-    pCounter->cvChanged.notify_one();
+    if (++pCounter->nCount >= pCounter->nWakeAt)
+        pCounter->cvChanged.notify_one();
 }
 
 class CLibraryCopy
@@ -201,11 +211,12 @@ private:
 bool WaitForCount(tagCounter& Counter, int nCount)
 {
     std::unique_lock<std::mutex> Guard(Counter.csLock);
+    Counter.nWakeAt = nCount;
     return Counter.cvChanged.wait_for(Guard, std::chrono::seconds(30), [&] { return Counter.nCount >= nCount; });
 }
 
-tagResult RunLibrary(bool bCurve, const std::string& strDir, const std::string& strLibrary, int nRoundTrips,
-                     int nMessages)
+void RunLibrary(bool bCurve, const std::string& strDir, const std::string& strLibrary, int nRoundTrips,
+                int nMessages, tagResult& Result)
 {
     const std::string strSettings = strDir + (bCurve ? "/curve.ini" : "/none.ini");
     std::ofstream(strSettings) << "[NetBlock]\nSecurity = " << (bCurve ? "curve" : "none")
@@ -220,6 +231,7 @@ tagResult RunLibrary(bool bCurve, const std::string& strDir, const std::string& 
         INetworkInterface* pStore = StoreSide.Open(kStore);
         INetworkInterface* pLauncher = LauncherSide.Open(kLauncher);
         AtStore.pEcho = pStore;
+        AtStore.nPingPongLeft = 1 << 30;
         pStore->SetRecvCallback(&CountingCallback, &AtStore);
         pLauncher->SetRecvCallback(&CountingCallback, &AtLauncher);
         auto SendOne = [&] {
@@ -228,7 +240,6 @@ tagResult RunLibrary(bool bCurve, const std::string& strDir, const std::string& 
         };
 
         const int nWarmUp = std::max(100, nRoundTrips / 10);
-        std::vector<double> Samples;
         int nExpected = 0;
         for (int i = 0; i < nWarmUp + nRoundTrips; ++i)
         {
@@ -242,12 +253,20 @@ tagResult RunLibrary(bool bCurve, const std::string& strDir, const std::string& 
                 continue;
             }
             if (i >= nWarmUp)
-                Samples.push_back(Microseconds(Clock::now() - tStart));
+                Result.RoundTripsUs.push_back(Microseconds(Clock::now() - tStart));
         }
-        tagResult Result;
-        Summarise(Samples, Result);
 
-        AtStore.pEcho = nullptr; // one-way from here; the callback reads it on the store's thread
+        // The launcher's own callback answers each reply: only the library's threads take part.
+        AtLauncher.pEcho = pLauncher;
+        AtLauncher.nPingPongLeft = nRoundTrips - 1;
+        const auto tPingPong = Clock::now();
+        SendOne();
+        WaitForCount(AtLauncher, nExpected + nRoundTrips);
+        Result.CallbackRoundTripUs.push_back(Microseconds(Clock::now() - tPingPong) / nRoundTrips);
+        nExpected += nRoundTrips;
+
+        AtStore.nPingPongLeft = 0; // one-way from here
+        AtLauncher.nPingPongLeft = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         int nBase;
         {
@@ -260,8 +279,7 @@ tagResult RunLibrary(bool bCurve, const std::string& strDir, const std::string& 
                 std::this_thread::yield(); // the send queue is full: wait for the I/O thread
         if (!WaitForCount(AtStore, nBase + nMessages))
             std::fprintf(stderr, "bench_netblock: only %d of %d messages arrived\n", AtStore.nCount - nBase, nMessages);
-        Result.fMessagesPerSecond = nMessages / std::chrono::duration<double>(Clock::now() - tStart).count();
-        return Result;
+        Result.MessagesPerSecond.push_back(nMessages / std::chrono::duration<double>(Clock::now() - tStart).count());
     }
 }
 } // namespace
@@ -270,13 +288,16 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))
     {
-        std::printf("usage: bench_netblock [ROUND_TRIPS] [MESSAGES]\n"
+        std::printf("usage: bench_netblock [ROUND_TRIPS [MESSAGES [ROUNDS [raw|lib]]]]\n"
                     "Round trips (median, 99th percentile) and one-way messages per second between two\n"
                     "network block nodes on loopback, beside raw libzmq DEALER/ROUTER, with CURVE on and off.\n");
         return 0;
     }
-    const int nRoundTrips = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
-    const int nMessages = argc > 2 ? std::max(1000, std::atoi(argv[2])) : 100000;
+    const int nRoundTrips = argc > 1 ? std::max(100, std::atoi(argv[1])) : 5000;
+    const int nMessages = argc > 2 ? std::max(1000, std::atoi(argv[2])) : 50000;
+    // Repeated in turns, so that raw and library runs meet the same machine load.
+    const int nRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const std::string strOnly = argc > 4 ? argv[4] : ""; // "raw" or "lib": one stack alone, for profiling
     const std::string strBinDir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     const std::string strLibrary = strBinDir + "/libquillmoor-netblock.so";
 
@@ -293,20 +314,39 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("%d round trips of a 6-byte message, %d one-way messages; loopback, two threads per side\n",
-                nRoundTrips, nMessages);
-    std::printf("%-6s %-10s %12s %12s %12s %10s\n", "CURVE", "stack", "median us", "p99 us", "msgs/s", "vs raw");
+    std::printf("%d rounds of %d round trips of a 6-byte message and %d one-way messages each;\n"
+                "loopback, raw and library runs in turns; the two library nodes in two copies of the library\n",
+                nRounds, nRoundTrips, nMessages);
+    tagResult Results[2][2]; // [CURVE][library]
+    for (int nRound = 0; nRound < nRounds; ++nRound)
+        for (const bool bCurve : {false, true})
+        {
+            if (strOnly != "lib")
+                RunRaw(bCurve, strDir + "/keys", nRoundTrips, nMessages, Results[bCurve][0]);
+            if (strOnly != "raw")
+                RunLibrary(bCurve, strDir, strLibrary, nRoundTrips, nMessages, Results[bCurve][1]);
+        }
+    std::printf("\n%-5s %-9s %10s %10s %12s %14s %8s %8s\n", "CURVE", "stack", "median us", "p99 us", "msgs/s",
+                "callback rt us", "median", "cb rt");
+    std::printf("%-5s %-9s %10s %10s %12s %14s %8s %8s\n", "", "", "", "", "(median)", "(mean)", "vs raw", "vs raw");
     for (const bool bCurve : {false, true})
     {
-        const tagResult Raw = RunRaw(bCurve, strDir + "/keys", nRoundTrips, nMessages);
-        const tagResult Lib = RunLibrary(bCurve, strDir, strLibrary, nRoundTrips, nMessages);
-        std::printf("%-6s %-10s %12.1f %12.1f %12.0f %10s\n", bCurve ? "on" : "off", "raw zmq", Raw.fMedianUs,
-                    Raw.fP99Us, Raw.fMessagesPerSecond, "");
-        char szRatio[32];
-        std::snprintf(szRatio, sizeof szRatio, "%.2fx", Lib.fMedianUs / Raw.fMedianUs);
-        std::printf("%-6s %-10s %12.1f %12.1f %12.0f %10s\n", bCurve ? "on" : "off", "netblock", Lib.fMedianUs,
-                    Lib.fP99Us, Lib.fMessagesPerSecond, szRatio);
-        std::fflush(stdout);
+        const tagResult& Raw = Results[bCurve][0];
+        for (const bool bLibrary : {false, true})
+        {
+            const tagResult& R = Results[bCurve][bLibrary];
+            if (R.RoundTripsUs.empty())
+                continue;
+            char szVsRaw[16] = "", szCbVsRaw[16] = "";
+            if (bLibrary && !Raw.RoundTripsUs.empty())
+            {
+                std::snprintf(szVsRaw, sizeof szVsRaw, "%.2fx", Percentile(R.RoundTripsUs, 50) / Percentile(Raw.RoundTripsUs, 50));
+                std::snprintf(szCbVsRaw, sizeof szCbVsRaw, "%.2fx", Mean(R.CallbackRoundTripUs) / Mean(Raw.CallbackRoundTripUs));
+            }
+            std::printf("%-5s %-9s %10.1f %10.1f %12.0f %14.1f %8s %8s\n", bCurve ? "on" : "off",
+                        bLibrary ? "netblock" : "raw zmq", Percentile(R.RoundTripsUs, 50), Percentile(R.RoundTripsUs, 99),
+                        Percentile(R.MessagesPerSecond, 50), Mean(R.CallbackRoundTripUs), szVsRaw, szCbVsRaw);
+        }
     }
     std::filesystem::remove_all(strDir);
     return 0;

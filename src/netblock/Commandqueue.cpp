@@ -16,17 +16,23 @@ CCommandQueue::~CCommandQueue()
         ::close(m_hEvent);
 }
 
-bool CCommandQueue::Push(tagCommand&& Command)
+bool CCommandQueue::TakeToken(CPendingToken& Token)
+{
+    std::size_t nPending = m_nPending.load(std::memory_order_relaxed);
+    do
+    {
+        if (nPending >= m_nSendLimit)
+            return false;
+    } while (!m_nPending.compare_exchange_weak(nPending, nPending + 1, std::memory_order_relaxed));
+    Token = CPendingToken(&m_nPending);
+    return true;
+}
+
+void CCommandQueue::Push(tagCommand&& Command)
 {
     bool bWake = false;
     {
         std::lock_guard<std::mutex> Guard(m_csLock);
-        if (Command.nKind == tagCommand::EKind::Send)
-        {
-            if (m_nSends >= m_nSendLimit)
-                return false;
-            ++m_nSends;
-        }
         bWake = m_Commands.empty();
         m_Commands.push_back(std::move(Command));
     }
@@ -40,7 +46,6 @@ bool CCommandQueue::Push(tagCommand&& Command)
             nWritten = ::write(m_hEvent, &nOne, sizeof nOne);
         while (nWritten < 0 && errno == EINTR);
     }
-    return true;
 }
 
 void CCommandQueue::TakeAll(std::deque<tagCommand>& Commands)
@@ -52,5 +57,4 @@ void CCommandQueue::TakeAll(std::deque<tagCommand>& Commands)
     std::lock_guard<std::mutex> Guard(m_csLock);
     Commands.swap(m_Commands);
     m_Commands.clear();
-    m_nSends = 0;
 }

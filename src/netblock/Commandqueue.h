@@ -3,6 +3,7 @@
 // thread, only for the list's own short lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -12,6 +13,42 @@
 #include <zmq.hpp>
 
 struct tagNodeRequest; // an open or close waiting for the I/O thread's answer
+
+// One message in the library's hands, from SendData until libzmq takes it or it
+// is dropped; the budget of SendQueueLimit such messages is given back when it dies.
+class CPendingToken
+{
+public:
+    CPendingToken() = default;
+    explicit CPendingToken(std::atomic<std::size_t>* pPending) : m_pPending(pPending) {}
+    CPendingToken(CPendingToken&& Other) noexcept : m_pPending(Other.m_pPending) { Other.m_pPending = nullptr; }
+    CPendingToken& operator=(CPendingToken&& Other) noexcept
+    {
+        if (this != &Other)
+        {
+            Release();
+            m_pPending = Other.m_pPending;
+            Other.m_pPending = nullptr;
+        }
+        return *this;
+    }
+    ~CPendingToken() { Release(); }
+
+private:
+    void Release()
+    {
+        if (m_pPending != nullptr)
+            m_pPending->fetch_sub(1, std::memory_order_relaxed);
+        m_pPending = nullptr;
+    }
+    std::atomic<std::size_t>* m_pPending = nullptr;
+};
+
+struct tagOutgoing
+{
+    zmq::message_t Payload;
+    CPendingToken Token; // empty for the hello, which no caller sent
+};
 
 struct tagCommand
 {
@@ -25,7 +62,7 @@ struct tagCommand
     EKind nKind = EKind::Send;
     uint32_t nNodeId = 0;
     std::string strPeer;
-    zmq::message_t Payload;
+    tagOutgoing Message;
     std::shared_ptr<tagNodeRequest> pRequest;
 };
 
@@ -41,15 +78,17 @@ public:
     // The descriptor that becomes readable when commands wait.
     int GetEventHandle() const { return m_hEvent; }
 
-    // False when the limit of waiting messages is reached; control commands always go in.
-    bool Push(tagCommand&& Command);
+    // A token for one more message, or an empty one when the library already holds
+    // its limit of messages; the caller then refuses the message.
+    bool TakeToken(CPendingToken& Token);
+    void Push(tagCommand&& Command);
     // Takes everything that waits. Called on the I/O thread only.
     void TakeAll(std::deque<tagCommand>& Commands);
 
 private:
     std::mutex m_csLock;
     std::deque<tagCommand> m_Commands;
-    std::size_t m_nSends = 0;
+    std::atomic<std::size_t> m_nPending{0};
     std::size_t m_nSendLimit;
     int m_hEvent = -1;
 };

@@ -164,6 +164,7 @@ void CNetBlockCore::Run()
     {
         NetBlockLog(ENetBlockLogLevel::Error, std::string("the I/O thread stops after an error: ") + Error.what());
     }
+    m_LocalSends.clear();
     for (auto& [nId, pNode] : m_Nodes)
         CloseSockets(*pNode);
     m_Nodes.clear();
@@ -247,9 +248,12 @@ void CNetBlockCore::BuildPollItems(std::vector<zmq_pollitem_t>& Items, std::vect
     Targets.clear();
     Items.push_back({nullptr, m_Commands.GetEventHandle(), ZMQ_POLLIN, 0});
     Targets.push_back({ETarget::Commands, nullptr, nullptr});
+    // Sockets that are drained until EAGAIN whenever they wake are polled by their
+    // descriptor: zmq_poll would ask each of them for ZMQ_EVENTS on every pass, a
+    // system call apiece, and most passes are for data.
     if (m_pZap)
     {
-        Items.push_back({m_pZap->handle(), 0, ZMQ_POLLIN, 0});
+        Items.push_back({nullptr, m_pZap->get(zmq::sockopt::fd), ZMQ_POLLIN, 0});
         Targets.push_back({ETarget::Zap, nullptr, nullptr});
     }
     for (auto& [nId, pNode] : m_Nodes)
@@ -258,7 +262,7 @@ void CNetBlockCore::BuildPollItems(std::vector<zmq_pollitem_t>& Items, std::vect
         {
             Items.push_back({pNode->pRouter->handle(), 0, ZMQ_POLLIN, 0});
             Targets.push_back({ETarget::Router, pNode.get(), nullptr});
-            Items.push_back({pNode->pRouterMonitor->handle(), 0, ZMQ_POLLIN, 0});
+            Items.push_back({nullptr, pNode->pRouterMonitor->get(zmq::sockopt::fd), ZMQ_POLLIN, 0});
             Targets.push_back({ETarget::RouterMonitor, pNode.get(), nullptr});
         }
         for (auto& [strPeer, pLink] : pNode->Dealers)
@@ -270,7 +274,7 @@ void CNetBlockCore::BuildPollItems(std::vector<zmq_pollitem_t>& Items, std::vect
                 nEvents |= ZMQ_POLLOUT;
             Items.push_back({pLink->pSocket->handle(), 0, nEvents, 0});
             Targets.push_back({ETarget::Dealer, pNode.get(), pLink.get()});
-            Items.push_back({pLink->pMonitor->handle(), 0, ZMQ_POLLIN, 0});
+            Items.push_back({nullptr, pLink->pMonitor->get(zmq::sockopt::fd), ZMQ_POLLIN, 0});
             Targets.push_back({ETarget::DealerMonitor, pNode.get(), pLink.get()});
         }
     }
@@ -348,14 +352,7 @@ void CNetBlockCore::HandleSend(tagCommand& Command)
     auto itRoute = Node.Routes.find(strPeer);
     if (itRoute != Node.Routes.end())
     {
-        if (itRoute->second.Backlog.size() >= static_cast<std::size_t>(m_Settings.nHighWaterMark))
-        {
-            ++Node.Counters.nDroppedFull;
-            Node.Log.Log(ENetBlockLogLevel::Warning, "full:" + strPeer,
-                         "node " + Node.strName + ": the queue to " + strPeer + " is full; message dropped");
-            return;
-        }
-        itRoute->second.Backlog.push_back(std::move(Command.Payload));
+        itRoute->second.Backlog.push_back(std::move(Command.Message));
         FlushRoute(Node, strPeer);
         return;
     }
@@ -379,14 +376,7 @@ void CNetBlockCore::HandleSend(tagCommand& Command)
                              " is not connected; message dropped");
             return;
         }
-        if (pLink->Backlog.size() >= static_cast<std::size_t>(m_Settings.nHighWaterMark))
-        {
-            ++Node.Counters.nDroppedFull;
-            Node.Log.Log(ENetBlockLogLevel::Warning, "full:" + strPeer,
-                         "node " + Node.strName + ": the queue to " + strPeer + " is full; message dropped");
-            return;
-        }
-        pLink->Backlog.push_back(std::move(Command.Payload));
+        pLink->Backlog.push_back(std::move(Command.Message));
         if (pLink->bConnected)
             FlushDealer(Node, *pLink);
         return;
@@ -408,7 +398,8 @@ void CNetBlockCore::HandleSend(tagCommand& Command)
 
 void CNetBlockCore::HandleZap()
 {
-    for (int n = 0; n < kReadBatch; ++n)
+    // Drained to the end: its descriptor says nothing about requests left behind.
+    for (;;)
     {
         std::vector<std::string> Frames;
         zmq::message_t Frame;
@@ -605,7 +596,7 @@ void CNetBlockCore::HandleDealerMonitor(tagNode& Node, tagDealerLink& Link)
             Link.bConnected = true;
             Link.bEverConnected = true;
             // The empty hello lets the listener answer before we say anything else.
-            Link.Backlog.emplace_front();
+            Link.Backlog.emplace_front(); // no token: no caller sent it
             Node.Log.Log(ENetBlockLogLevel::Info, "up:" + Link.strPeer,
                          "node " + Node.strName + " connected to " + Link.strPeer + " at " + Link.strEndpoint);
             FlushDealer(Node, Link);
@@ -703,6 +694,17 @@ void CNetBlockCore::Deliver(tagNode& Node, const std::string& strSender, const z
     {
         Node.Log.Log(ENetBlockLogLevel::Error, "callback-threw",
                      "node " + Node.strName + ": the receive callback threw an exception");
+    }
+    HandleLocalSends();
+}
+
+void CNetBlockCore::HandleLocalSends()
+{
+    while (!m_LocalSends.empty())
+    {
+        tagCommand Command = std::move(m_LocalSends.front());
+        m_LocalSends.pop_front();
+        HandleSend(Command);
     }
 }
 
@@ -941,13 +943,14 @@ void CNetBlockCore::CloseNodeOnIoThread(uint32_t nNodeId, bool bDeleteInterface)
 void CNetBlockCore::CloseSockets(tagNode& Node)
 {
     const tagCounters& C = Node.Counters;
-    const uint64_t nDropped = C.nDroppedUnreachable + C.nDroppedFull + C.nDroppedUnknown + C.nDroppedInbound +
-                              C.nDroppedNoCallback;
+    const uint64_t nRefused = Node.pInterface->m_nRefused.load();
+    const uint64_t nDropped =
+        C.nDroppedUnreachable + nRefused + C.nDroppedUnknown + C.nDroppedInbound + C.nDroppedNoCallback;
     if (Node.pRouter || !Node.Dealers.empty())
         NetBlockLog(nDropped ? ENetBlockLogLevel::Warning : ENetBlockLogLevel::Info,
                     "node " + Node.strName + " closed: " + std::to_string(C.nSent) + " sent, " +
                         std::to_string(C.nReceived) + " received, dropped " + std::to_string(C.nDroppedUnreachable) +
-                        " to unreachable peers, " + std::to_string(C.nDroppedFull) + " on full queues, " +
+                        " to unreachable peers, " + std::to_string(nRefused) + " refused at SendLimit, " +
                         std::to_string(C.nDroppedUnknown) + " to unknown peers, " +
                         std::to_string(C.nDroppedInbound) + " bad inbound, " + std::to_string(C.nDroppedNoCallback) +
                         " without a callback");
@@ -1043,10 +1046,10 @@ void CNetBlockCore::FlushDealer(tagNode& Node, tagDealerLink& Link)
 {
     while (!Link.Backlog.empty() && Link.pSocket)
     {
-        const bool bHello = Link.Backlog.front().size() == 0;
+        const bool bHello = Link.Backlog.front().Payload.size() == 0;
         try
         {
-            if (!Link.pSocket->send(Link.Backlog.front(), zmq::send_flags::dontwait))
+            if (!Link.pSocket->send(Link.Backlog.front().Payload, zmq::send_flags::dontwait))
                 return; // not connected yet, or the pipe is full: POLLOUT brings us back
         }
         catch (const zmq::error_t& Error)
@@ -1075,7 +1078,7 @@ void CNetBlockCore::FlushRoute(tagNode& Node, const std::string& strPeer)
             zmq::message_t RoutingId(strPeer.data(), strPeer.size());
             if (!Node.pRouter->send(RoutingId, zmq::send_flags::sndmore | zmq::send_flags::dontwait))
                 return; // its pipe is full; the timer tries again
-            (void)Node.pRouter->send(Backlog.front(), zmq::send_flags::dontwait);
+            (void)Node.pRouter->send(Backlog.front().Payload, zmq::send_flags::dontwait);
         }
         catch (const zmq::error_t& Error)
         {
@@ -1089,12 +1092,12 @@ void CNetBlockCore::FlushRoute(tagNode& Node, const std::string& strPeer)
     }
 }
 
-void CNetBlockCore::DropBacklog(tagNode& Node, std::deque<zmq::message_t>& Backlog, const std::string& strPeer,
+void CNetBlockCore::DropBacklog(tagNode& Node, std::deque<tagOutgoing>& Backlog, const std::string& strPeer,
                                 const char* szWhy)
 {
     std::size_t nDropped = 0;
     for (const auto& Message : Backlog)
-        if (Message.size() != 0)
+        if (Message.Payload.size() != 0)
             ++nDropped;
     Backlog.clear();
     if (nDropped == 0)
@@ -1127,6 +1130,11 @@ std::unique_ptr<zmq::socket_t> CNetBlockCore::AttachMonitor(zmq::socket_t& Socke
     auto pMonitor = std::make_unique<zmq::socket_t>(m_Context, zmq::socket_type::pair);
     pMonitor->set(zmq::sockopt::linger, 0);
     pMonitor->connect(strEndpoint);
+    // A new pipe counts as readable without a signal; its descriptor starts to
+    // signal only once a read has found it empty. The socket is not connected
+    // yet, so there is nothing to miss here.
+    zmq::message_t Nothing;
+    (void)pMonitor->recv(Nothing, zmq::recv_flags::dontwait);
     return pMonitor;
 }
 
@@ -1153,16 +1161,22 @@ bool CNetBlockCore::PostSend(CNetBlockInterface& Interface, const char* szPeer, 
         return false;
     }
     tagCommand Command;
+    if (!m_Commands.TakeToken(Command.Message.Token))
+    {
+        ++Interface.m_nRefused;
+        LogCallerProblem("queuefull", "node " + strNode + ": the library holds SendQueueLimit (" +
+                                          std::to_string(m_Settings.nSendQueueLimit) +
+                                          ") messages that have not left yet; message refused");
+        return false;
+    }
     Command.nKind = tagCommand::EKind::Send;
     Command.nNodeId = Interface.GetNodeId();
     Command.strPeer = szPeer;
-    Command.Payload = zmq::message_t(pData, static_cast<std::size_t>(nLength));
-    if (!m_Commands.Push(std::move(Command)))
-    {
-        LogCallerProblem("queuefull", "the send queue is full (SendQueueLimit " +
-                                          std::to_string(m_Settings.nSendQueueLimit) + "); message dropped");
-        return false;
-    }
+    Command.Message.Payload = zmq::message_t(pData, static_cast<std::size_t>(nLength));
+    if (IsIoThread())
+        m_LocalSends.push_back(std::move(Command)); // from a callback: handled as soon as it returns
+    else
+        m_Commands.Push(std::move(Command));
     return true;
 }
 

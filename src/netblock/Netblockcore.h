@@ -57,20 +57,19 @@ private:
         bool bRecreate = false;
         Clock::time_point tCreated;
         Clock::time_point tRecreateAt;
-        std::deque<zmq::message_t> Backlog;
+        std::deque<tagOutgoing> Backlog;
     };
     // A peer that connected to our listening socket and proved its name.
     struct tagRoute
     {
         int nFd = -1;
-        std::deque<zmq::message_t> Backlog;
+        std::deque<tagOutgoing> Backlog;
     };
     struct tagCounters
     {
         uint64_t nSent = 0;
         uint64_t nReceived = 0;
         uint64_t nDroppedUnreachable = 0;
-        uint64_t nDroppedFull = 0;
         uint64_t nDroppedUnknown = 0;
         uint64_t nDroppedInbound = 0;
         uint64_t nDroppedNoCallback = 0;
@@ -117,6 +116,8 @@ private:
     void BuildPollItems(std::vector<zmq_pollitem_t>& Items, std::vector<tagPollTarget>& Targets);
     long NextTimeout(Clock::time_point tNow) const;
     void HandleCommands();
+    // Sends that callbacks made on this thread, handled without a trip through the queue.
+    void HandleLocalSends();
     void HandleSend(tagCommand& Command);
     void HandleZap();
     void HandleRouter(tagNode& Node);
@@ -137,7 +138,7 @@ private:
     void CloseDealerSocket(tagDealerLink& Link);
     void FlushDealer(tagNode& Node, tagDealerLink& Link);
     void FlushRoute(tagNode& Node, const std::string& strPeer);
-    void DropBacklog(tagNode& Node, std::deque<zmq::message_t>& Backlog, const std::string& strPeer,
+    void DropBacklog(tagNode& Node, std::deque<tagOutgoing>& Backlog, const std::string& strPeer,
                      const char* szWhy);
     void ApplyCommonOptions(zmq::socket_t& Socket, const std::string& strEndpoint);
     std::unique_ptr<zmq::socket_t> AttachMonitor(zmq::socket_t& Socket, int nEvents);
@@ -154,6 +155,7 @@ private:
     bool m_bStopRequested = false; // I/O thread only
     std::map<uint32_t, std::unique_ptr<tagNode>> m_Nodes; // I/O thread only
     std::vector<std::pair<uint32_t, std::shared_ptr<tagNodeRequest>>> m_DeferredClose; // I/O thread only
+    std::deque<tagCommand> m_LocalSends;                                                  // I/O thread only
     uint32_t m_nMonitorCount = 0;                          // I/O thread only
     CLogLimiter m_IoLog;                                   // I/O thread only
 

@@ -2,6 +2,7 @@
 // the I/O thread; the callback slot is read by the I/O thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,6 +26,9 @@ public:
     const std::string& GetName() const { return m_strName; }
     // The callback and its context as one consistent pair.
     void GetRecvCallback(NetworkRecvFunc& pfnCallback, void*& pContext);
+
+    // Messages that SendData refused because the library held its limit already.
+    std::atomic<uint64_t> m_nRefused{0};
 
 private:
     CNetBlockCore& m_Core;
