@@ -18,6 +18,8 @@ constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
 constexpr int kReadBatch = 256;
 constexpr long kIdlePollMs = 1000;
 constexpr int kHandshakeMs = 10000;
+// "MESSAGE" command name, nonce and MAC around an encrypted frame, with room to spare.
+constexpr int64_t kCurveFrameOverhead = 64;
 
 constexpr int kDealerEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED |
                               ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
@@ -1111,7 +1113,8 @@ void CNetBlockCore::DropBacklog(tagNode& Node, std::deque<tagOutgoing>& Backlog,
 void CNetBlockCore::ApplyCommonOptions(zmq::socket_t& Socket, const std::string& strEndpoint)
 {
     Socket.set(zmq::sockopt::linger, m_Settings.nLingerMs);
-    Socket.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(m_Settings.nMaxMessageSize));
+    // Under CURVE libzmq measures the encrypted frame: leave room for its box.
+    Socket.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(m_Settings.nMaxMessageSize) + kCurveFrameOverhead);
     Socket.set(zmq::sockopt::sndhwm, m_Settings.nHighWaterMark);
     Socket.set(zmq::sockopt::rcvhwm, m_Settings.nHighWaterMark);
     Socket.set(zmq::sockopt::heartbeat_ivl, m_Settings.nHeartbeatMs);

@@ -307,3 +307,84 @@ TEST_F(NetBlockLifecycle, FirstConnectionHoldsMessagesForItsGraceOnly)
     EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, "first words"));
 }
 } // namespace
+
+namespace
+{
+class NetBlockLimits : public NetBlockLifecycle
+{
+protected:
+    void SetUp() override
+    {
+        NetBlockLifecycle::SetUp();
+        m_Net.strExtra += "SendQueueLimit = 50\nMaxMessageSize = 1000\n";
+        m_strSettings = WriteSettings(m_Dir.Path(), m_Net);
+    }
+
+    CStderrCapture m_Log;
+};
+
+TEST_F(NetBlockLimits, SendQueueLimitRefusesWhatTheLibraryCannotHoldAndSaysSo)
+{
+    INetworkInterface* pStore = StartStore();
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pStore, nullptr);
+    ASSERT_NE(pLauncher, nullptr);
+    ASSERT_TRUE(SendUntil(pLauncher, kStore, "ready", [&] { return m_AtStore.Count() > 0; }));
+    ASSERT_TRUE(SendUntil(pStore, kLauncher, "ready", [&] { return m_AtLauncher.Count() > 0; }));
+
+    // The launcher's I/O thread is held in its callback, so nothing it is given can leave.
+    std::mutex csHold;
+    std::atomic<bool> bHeld{false};
+    tagHookGuard Guard{m_AtLauncher};
+    m_AtLauncher.SetOnMessage([&](const tagReceived&) {
+        bHeld = true;
+        std::lock_guard<std::mutex> Wait(csHold);
+    });
+    std::unique_lock<std::mutex> Held(csHold);
+    ASSERT_TRUE(Send(pStore, kLauncher, "hold"));
+    ASSERT_TRUE(WaitUntil([&] { return bHeld.load(); }));
+    int nAccepted = 0;
+    for (int i = 0; i < 80; ++i)
+        nAccepted += Send(pLauncher, kStore, "m" + std::to_string(i)) ? 1 : 0;
+    Held.unlock();
+    EXPECT_EQ(nAccepted, 50);
+    EXPECT_TRUE(m_Log.WaitForText("node Launcher: the library holds SendQueueLimit (50) messages"));
+    EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, "m49"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(m_AtStore.CountFrom(kLauncher, "m50"), 0u);
+}
+
+TEST_F(NetBlockLimits, SizesUnknownPeersAndEmptyMessages)
+{
+    INetworkInterface* pStore = StartStore();
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pStore, nullptr);
+    ASSERT_NE(pLauncher, nullptr);
+    ASSERT_TRUE(SendUntil(pLauncher, kStore, "ready", [&] { return m_AtStore.Count() > 0; }));
+
+    const std::string strLargest(1000, '\x7f');
+    EXPECT_TRUE(Send(pLauncher, kStore, strLargest));
+    EXPECT_FALSE(Send(pLauncher, kStore, strLargest + "x"));
+    EXPECT_TRUE(m_Log.WaitForText("a message of 1001 bytes is above MaxMessageSize (1000)"));
+    EXPECT_FALSE(pLauncher->SendData(kStore.c_str(), reinterpret_cast<const unsigned char*>(""), 0));
+    EXPECT_FALSE(pLauncher->SendData(kStore.c_str(), nullptr, 5));
+    EXPECT_FALSE(pLauncher->SendData(nullptr, reinterpret_cast<const unsigned char*>("abc"), 3));
+    EXPECT_TRUE(m_Log.WaitForText("an empty message cannot be sent"));
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(Send(pLauncher, "Nobody@Zone9", "lost"));
+        EXPECT_TRUE(Send(pStore, "Nobody@Zone9", "lost"));
+    }
+    EXPECT_TRUE(m_Log.WaitForText("node Launcher: unknown peer \"Nobody@Zone9\""));
+    EXPECT_TRUE(m_Log.WaitForText("node Store@Zone1: peer \"Nobody@Zone9\" has no endpoint"));
+    EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, strLargest));
+    const std::string strText = m_Log.Text();
+    std::size_t nLines = 0;
+    for (auto n = strText.find("unknown peer \"Nobody@Zone9\""); n != std::string::npos;
+         n = strText.find("unknown peer \"Nobody@Zone9\"", n + 1))
+        ++nLines;
+    EXPECT_EQ(nLines, 1u) << "an unknown peer is reported once, not per message";
+    EXPECT_EQ(m_AtStore.CountFrom(kLauncher, strLargest + "x"), 0u);
+}
+} // namespace
