@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         CLaunchCenterTest::SetUp();
-        if (HasFatalFailure())
+        if (HasFatalFailure() || IsSkipped())
             return;
         m_Names = ServerNames();
         std::vector<std::string> closeNames(m_Names.rbegin(), m_Names.rend());

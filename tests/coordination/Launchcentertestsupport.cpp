@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "protocol/Launchmanagertoserverprotocol.h"
+#include "platform/Sharedmemory.h"
 #include "protocol/Launchservertomanagerprotocol.h"
 
 CScopedWorkDir::CScopedWorkDir()
@@ -219,10 +220,13 @@ std::string CommandBytes(uint8_t nCommand)
 
 void CLaunchCenterTest::SetUp()
 {
+    m_pSavedCenter = g_pLaunchCenter;
+    // A launcher running on this machine would have its published stage overwritten.
+    if (ProbeSharedMemory(kStartStateBlockName) == ESharedMemoryPresence::Held)
+        GTEST_SKIP() << "another process holds " << kStartStateShmPath;
     ASSERT_TRUE(m_Fake.IsLoaded()) << m_Fake.GetLoadError();
     m_Fake.Reset();
     m_pCenter = std::make_unique<CLaunchCenter>();
-    m_pSavedCenter = g_pLaunchCenter;
     g_pLaunchCenter = m_pCenter.get();
 }
 
