@@ -2,7 +2,13 @@
 // receive callback waits for, peers that restart, Deinitialize while messages
 // arrive or a peer is down, and commands that must not arrive late.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -386,5 +392,73 @@ TEST_F(NetBlockLimits, SizesUnknownPeersAndEmptyMessages)
         ++nLines;
     EXPECT_EQ(nLines, 1u) << "an unknown peer is reported once, not per message";
     EXPECT_EQ(m_AtStore.CountFrom(kLauncher, strLargest + "x"), 0u);
+}
+} // namespace
+
+namespace
+{
+struct tagStartupCase
+{
+    const char* szName;
+    const char* szSettings; // written as NetBlock.ini; null: no file at all
+    const char* szExpected;
+};
+
+class NetBlockStartup : public ::testing::TestWithParam<tagStartupCase>
+{
+protected:
+    CStderrCapture m_Log;
+    CTempDir m_Dir;
+};
+
+TEST_P(NetBlockStartup, InitializeFailsWithAMessageNamingTheFile)
+{
+    const std::string strFile = m_Dir.Path() + "/NetBlock.ini";
+    if (GetParam().szSettings != nullptr)
+        std::ofstream(strFile) << GetParam().szSettings;
+    CLoadedBlock Block(m_Dir.Path() + "/lib", strFile);
+    EXPECT_FALSE(Block.IsInitialized());
+    EXPECT_EQ(Block.Generator(), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText(strFile));
+    EXPECT_NE(m_Log.Text().find(GetParam().szExpected), std::string::npos) << m_Log.Text();
+}
+
+const tagStartupCase kStartupCases[] = {
+    {"MissingFile", nullptr, "cannot open the settings file"},
+    {"BadSecurity", "[NetBlock]\nSecurity = maybe\n", "Security: must be curve or none"},
+    {"BadEndpoint", "[Endpoints]\nStore@Zone1 = 127.0.0.1\n", "is not an endpoint"},
+    {"BrokenLine", "[NetBlock\n", "line 1 cannot be read"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NetBlockStartup, ::testing::ValuesIn(kStartupCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+TEST_F(NetBlockLimits, NodesThatCannotOpenSayWhy)
+{
+    // Someone else holds the listener's port.
+    const int hBlocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string strEndpoint = m_Net.Endpoints[kStore];
+    Address.sin_port = htons(static_cast<uint16_t>(std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1))));
+    ASSERT_EQ(::bind(hBlocker, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+    ASSERT_EQ(::listen(hBlocker, 1), 0);
+    EXPECT_EQ(StartStore(), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node Store@Zone1: cannot listen at " + strEndpoint +
+                                  ": Address already in use"));
+    ::close(hBlocker);
+
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pLauncher, nullptr);
+    EXPECT_EQ(m_pLauncherBlock->Open(kLauncher), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node Launcher: it is open already"));
+    EXPECT_EQ(m_pLauncherBlock->Open("bad name"), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node \"bad name\": not a usable node name"));
+
+    // A listener whose allowed client has no public key file does not open half-configured.
+    std::filesystem::remove(m_Dir.Path() + "/keys/Launcher.pub");
+    EXPECT_EQ(m_pLauncherBlock->Open(kStore), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node Store@Zone1: client Launcher: cannot open the key file"));
 }
 } // namespace
