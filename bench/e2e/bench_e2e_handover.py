@@ -16,6 +16,7 @@ one that lands at a random moment waits half a period on average (random: 150 ms
   bench_e2e_handover [--sizes 3,20,100] [--kinds instant,random] [--repeat-small N] [--seed S]
 """
 import argparse
+import math
 import subprocess
 import datetime
 import os
@@ -127,9 +128,32 @@ def one_run(size, kind, rng, index):
         run.wait_launch_servers_end(timeout=30)
 
         events = {s.name: read_events(s) for s in servers}
-        up = [events[b]["start"] - events[a]["started"] for a, b in zip(run.start_order, run.start_order[1:])]
-        down = [events[b]["close"] - events[a]["closed"] for a, b in zip(run.close_order, run.close_order[1:])]
-        return [x * 1000 for x in up], [x * 1000 for x in down]
+        up = [(events[a]["started"], events[b]["start"]) for a, b in zip(run.start_order, run.start_order[1:])]
+        down = [(events[a]["closed"], events[b]["close"]) for a, b in zip(run.close_order, run.close_order[1:])]
+        return up, down
+
+
+def beyond_timer(up, down):
+    """What each hand-over cost beyond the wait for the next drain. Every hand-over command
+    goes out from a drain, so their times mark the packet timer's grid; its phase is their
+    circular mean. Returns the grid's spread and, per way, measured minus the wait."""
+    period = PERIOD_MS / 1000
+    ticks = [command for report, command in up[1:] + down[1:]]
+    if not ticks:
+        return None, [], []
+    angles = [2 * math.pi * (t % period) / period for t in ticks]
+    phase = math.atan2(sum(map(math.sin, angles)), sum(map(math.cos, angles))) / (2 * math.pi) * period
+    spread = max(abs((t - phase + period / 2) % period - period / 2) for t in ticks) * 1000
+
+    def cost(pairs):
+        # Folded into half a period each way: a report logged within a few ms of a drain cannot
+        # be placed before or after it from the outside. Whole periods show in the measured figures.
+        folded = []
+        for report, command in pairs:
+            extra = (command - report) - (phase - report) % period
+            folded.append(((extra + period / 2) % period - period / 2) * 1000)
+        return folded
+    return spread, cost(up), cost(down)
 
 
 def percentile(values, p):
@@ -175,31 +199,36 @@ def main():
                     except E2EFailure as error:
                         print(f"bench_e2e_handover: {kind} x{size}: FAILED: {error}", file=sys.stderr)
                         return 1
-                up.append(u)
-                down.append(d)
+                spread, u_cost, d_cost = beyond_timer(u, d)
+                if spread is not None and spread > 20:
+                    print(f"  warning: the drains strayed up to {spread:.0f} ms from a 300 ms grid", file=sys.stderr)
+                up.append(([(c - r) * 1000 for r, c in u], u_cost))
+                down.append(([(c - r) * 1000 for r, c in d], d_cost))
                 print(f"  {kind:<7} {size:>3} servers, run {index + 1}/{runs}: {time.monotonic() - t0:5.1f} s",
                       file=sys.stderr, flush=True)
             for way, values in (("up", up), ("down", down)):
                 rows.append((kind, size, way, values))
 
     print()
-    print("hand-over: from the report that finishes one server to the command that reaches the next;")
-    print("'first' is each flow's first hand-over, which follows a command sent on the 1500 ms check")
-    print("timer instead of a drain, so its report lands at a random moment even with instant servers;")
-    print("the other columns cover every later hand-over")
-    print(f"{'servers':<8}{'kind':<9}{'way':<6}{'n':>4}{'median':>9}{'p99':>8}{'mean':>8}{'min':>7}{'max':>7}"
-          f"{'first':>8}{'floor':>8}{'median/floor':>14}")
+    print("hand-over: from the report that finishes one server to the command that reaches the next.")
+    print("Each flow's first hand-over is left out (its command went out on the 1500 ms check timer,")
+    print("so even an instant server's report lands at a random moment); 'first' shows its mean.")
+    print("'beyond timer': measured minus the wait for the next 300 ms drain (the drains' grid inferred from")
+    print("the hand-over commands, so good to a few ms), i.e. the launcher's own cost per hand-over.")
+    print(f"{'servers':<8}{'kind':<9}{'way':<5}{'n':>4}{'median':>8}{'p99':>7}{'mean':>7}{'max':>7}{'first':>7}"
+          f"{'floor':>7}{'med/floor':>10}{'beyond timer: median':>22}{'p99':>6}")
     for kind, size, way, runs in rows:
         floor = FLOOR_MS[kind]
-        values = [x for one in runs for x in one[1:]]
-        firsts = [one[0] for one in runs]
+        values = [x for measured, _cost in runs for x in measured[1:]]
+        costs = [x for _measured, cost in runs for x in cost[1:]]
+        firsts = [measured[0] for measured, _cost in runs]
         median = statistics.median(values)
-        print(f"{size:<8}{kind:<9}{way:<6}{len(values):>4}{median:>7.0f}ms{percentile(values, 99):>6.0f}ms"
-              f"{statistics.fmean(values):>6.0f}ms{min(values):>5.0f}ms{max(values):>5.0f}ms"
-              f"{statistics.fmean(firsts):>6.0f}ms{floor:>6.0f}ms{median / floor:>13.2f}x")
+        print(f"{size:<8}{kind:<9}{way:<5}{len(values):>4}{median:>6.0f}ms{percentile(values, 99):>5.0f}ms"
+              f"{statistics.fmean(values):>5.0f}ms{max(values):>5.0f}ms{statistics.fmean(firsts):>5.0f}ms"
+              f"{floor:>5.0f}ms{median / floor:>9.2f}x{statistics.median(costs):>20.1f}ms"
+              f"{percentile(costs, 99):>4.0f}ms")
     print(f"\nfloor: instant 300 ms (one packet-timer period), random 150 ms (half a period on average;")
-    print(f"with n samples of a 0..300 ms wait the median itself scatters by about 150/sqrt(n) ms)."
-          f" Total {time.monotonic() - started:.0f} s")
+    print(f"the median of n random waits scatters by about 150/sqrt(n) ms). Total {time.monotonic() - started:.0f} s")
     return 0
 
 

@@ -345,6 +345,8 @@ class Run:
               f"quillmoor-status --wait {stage}: exit {out.returncode} "
               f"({reasons.get(out.returncode, 'error')}); {out.stderr.strip()}; now: {self.status().stdout!r}")
         seen, text = read_start_state_block()
+        if expected_text is not None:
+            expected_text = expected_text[:1024]  # the block keeps the text's first 1024 bytes
         if seen != STAGES.index(stage) or (expected_text is not None and text != expected_text):
             raise BlockInterference(
                 f"quillmoor-status --wait {stage} ended with 0, but the block holds stage {seen}, text {text[:200]!r}"
@@ -454,6 +456,12 @@ class Run:
         try:
             code = process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                holder = re.search(r"/_Quillmoor held (\d+), which serves nothing", f.read())
+            if holder and self.launcher is not None and int(holder.group(1)) != self.launcher.pid:
+                raise BlockInterference(f"the second copy found pid {holder.group(1)} in /_Quillmoor instead of "
+                                        f"this run's launcher {self.launcher.pid}: another process on this machine "
+                                        "replaced the single-instance block, and the second copy took it over")
             fail(f"the second copy ({switch}) did not end within {timeout} s:\n{tail(path)}")
         check(code == 0, f"the second copy ({switch}) ended with exit {code}:\n{tail(path)}")
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -571,7 +579,13 @@ class Namespaces:
         out = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True, timeout=10)
         if out.returncode != 0:
             return f"ip netns add failed: {out.stderr.strip()}"
-        subprocess.run(["ip", "netns", "del", probe], capture_output=True, timeout=10)
+        try:
+            out = subprocess.run(["ip", "-n", probe, "link", "add", "qmprobe0", "type", "veth", "peer", "name",
+                                  "qmprobe1"], capture_output=True, text=True, timeout=10)
+            if out.returncode != 0:
+                return f"cannot make a veth pair: {out.stderr.strip()}"
+        finally:
+            subprocess.run(["ip", "netns", "del", probe], capture_output=True, timeout=10)
         return None
 
     @staticmethod
