@@ -55,6 +55,11 @@ void SleepMilliseconds(int nMilliseconds)
 
 CChildProcess::~CChildProcess()
 {
+    KillAndReap();
+}
+
+void CChildProcess::KillAndReap()
+{
     if (m_nPid <= 0)
         return;
     SignalGroup(SIGKILL);

@@ -41,6 +41,8 @@ public:
     bool IsGroupGone();
     // Forgets a finished group so that the object can run another one.
     void Reset();
+    // Kills the whole group and waits (bounded) until it is gone.
+    void KillAndReap();
 
 private:
     pid_t m_nPid = -1;

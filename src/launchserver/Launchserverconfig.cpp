@@ -31,7 +31,7 @@ const std::map<std::string, std::set<std::string>>& GetKnownKeys()
 {
     static const std::map<std::string, std::set<std::string>> kKnown = {
         {"network", {"blockdllname", "blockconfig", "servername", "groupname", "notifytimeout"}},
-        {"server", {"command", "workingdirectory", "output", "starttimeout", "stopsignal", "stoptimeout"}},
+        {"server", {"command", "workingdirectory", "output", "starttimeout", "stopsignal", "stoptimeout", "runfile"}},
         {"ready", {"check", "host", "port", "command", "delay", "interval"}},
         {"log", {"level"}},
     };
@@ -218,7 +218,47 @@ void ReadNetwork(CConfigReader& reader, const std::string& strFileName, tagLaunc
         reader.ReadNumber(kNetworkSection, "NotifyTimeout", config.nNotifyTimeout, 1, 7 * 24 * 3600, " of seconds");
 }
 
-void ReadServer(CConfigReader& reader, tagLaunchServerConfig& config)
+std::string GetFolder(const std::string& strFileName)
+{
+    const std::size_t nSlash = strFileName.rfind('/');
+    if (nSlash == std::string::npos)
+        return std::string();
+    return nSlash == 0 ? "/" : strFileName.substr(0, nSlash);
+}
+
+std::string JoinPath(const std::string& strFolder, const std::string& strName)
+{
+    if (strFolder.empty() || strName[0] == '/')
+        return strName;
+    return strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
+}
+
+void ReadRunFileKey(CConfigReader& reader, const std::string& strFileName, tagLaunchServerConfig& config)
+{
+    const bool bGiven = reader.GetIni().HasKey(kServerSection, "RunFile");
+    if (bGiven)
+    {
+        const std::string strRunFile = reader.ReadText(kServerSection, "RunFile", true);
+        if (strRunFile.empty())
+            return;
+        // Like BlockConfig: relative to the folder of this file.
+        config.strRunFile = JoinPath(GetFolder(strFileName), strRunFile);
+    }
+    else
+        config.strRunFile = GetDefaultRunFile(strFileName);
+    const std::string strHint = bGiven ? "" : " (the default; set [Server] RunFile to a folder this user can write)";
+    std::string strDirectory = GetFolder(config.strRunFile);
+    if (strDirectory.empty())
+        strDirectory = ".";
+    if (!IsDirectory(strDirectory))
+        reader.AddError(kServerSection, "RunFile", "no such directory: " + strDirectory + strHint);
+    else if (IsDirectory(config.strRunFile))
+        reader.AddError(kServerSection, "RunFile", config.strRunFile + " is a directory");
+    else if (::access(strDirectory.c_str(), W_OK | X_OK) != 0)
+        reader.AddError(kServerSection, "RunFile", "cannot write in " + strDirectory + strHint);
+}
+
+void ReadServer(CConfigReader& reader, const std::string& strFileName, tagLaunchServerConfig& config)
 {
     config.strWorkingDirectory = reader.ReadText(kServerSection, "WorkingDirectory", false);
     if (!config.strWorkingDirectory.empty() && !IsDirectory(config.strWorkingDirectory))
@@ -271,6 +311,7 @@ void ReadServer(CConfigReader& reader, tagLaunchServerConfig& config)
             config.nStopSignal = SIGTERM;
         }
     }
+    ReadRunFileKey(reader, strFileName, config);
 }
 
 void ReadReady(CConfigReader& reader, tagLaunchServerConfig& config)
@@ -356,7 +397,7 @@ bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfi
     ::ini_parse(strFileName.c_str(), ScanKey, &scan);
 
     ReadNetwork(reader, strFileName, config);
-    ReadServer(reader, config);
+    ReadServer(reader, strFileName, config);
     ReadReady(reader, config);
     ReadLog(reader, config);
     return errors.empty();
@@ -383,6 +424,22 @@ int ParseSignalName(const std::string& strText)
         nNumber >= 1 && nNumber <= 31)
         return nNumber;
     return 0;
+}
+
+std::string GetDefaultRunFile(const std::string& strConfigFileName)
+{
+    const std::size_t nSlash = strConfigFileName.rfind('/');
+    std::string strName = nSlash == std::string::npos ? strConfigFileName : strConfigFileName.substr(nSlash + 1);
+    if (strName.size() > 4 && Fold(strName.substr(strName.size() - 4)) == ".ini")
+        strName.resize(strName.size() - 4);
+    strName += ".run";
+    // systemd may give several folders, separated by ':'; the first is this unit's own.
+    const char* szRuntime = std::getenv("RUNTIME_DIRECTORY");
+    std::string strRuntime = szRuntime != nullptr ? szRuntime : "";
+    strRuntime = strRuntime.substr(0, strRuntime.find(':'));
+    if (!strRuntime.empty() && strRuntime[0] == '/')
+        return JoinPath(strRuntime, strName);
+    return JoinPath(GetFolder(strConfigFileName), strName);
 }
 
 std::string GetSignalName(int nSignal)

@@ -35,6 +35,7 @@ struct tagLaunchServerConfig
     int32_t nStartTimeout = 30000;   // ms
     int nStopSignal = 15;            // SIGTERM
     int32_t nStopTimeout = 10000;    // ms
+    std::string strRunFile;          // which server runs, for a restarted launch server; empty: none kept
 
     // [Ready]
     EReadyCheck nReadyCheck = EReadyCheck::None;
@@ -57,3 +58,9 @@ bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfi
 // "SIGTERM", "TERM" or a number from 1 to 31; 0 when it is none of these.
 int ParseSignalName(const std::string& strText);
 std::string GetSignalName(int nSignal);
+
+// Where the run file goes when [Server] RunFile is not given: under
+// $RUNTIME_DIRECTORY when systemd provides one, else beside the configuration
+// file; named after the configuration file ("LaunchServer-Store.ini" gives
+// "LaunchServer-Store.run").
+std::string GetDefaultRunFile(const std::string& strConfigFileName);

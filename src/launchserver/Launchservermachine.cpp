@@ -11,6 +11,7 @@
 
 #include "flows/Servercontrolprotocol.h"
 #include "launchserver/Launchlog.h"
+#include "launchserver/Runfile.h"
 #include "protocol/Launchmanagertoserverprotocol.h"
 
 namespace
@@ -75,7 +76,8 @@ CLaunchServerMachine::~CLaunchServerMachine()
     if (m_ServerProcess.HasGroup())
         LogWarning(Name() + ": killing process group " + std::to_string(m_ServerProcess.GetPid()) +
                    " on the way out");
-    // The child process object kills and reaps whatever is left.
+    m_ServerProcess.KillAndReap();
+    RemoveRunFile();
     CloseOutput();
 }
 
@@ -172,6 +174,11 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
             return;
         }
     }
+    m_bPortTakenBeforeStart = m_ReadinessCheck.IsPortTakenAlready();
+    if (m_bPortTakenBeforeStart)
+        LogWarning(Name() + ": port " + std::to_string(m_Config.nReadyPort) +
+                   " is already in use before the server started; the readiness check may pass on another "
+                   "program's listener");
     std::string strError;
     if (!m_ServerProcess.Spawn(m_Config.Arguments, m_Config.strWorkingDirectory, m_hOutput, strError))
     {
@@ -182,6 +189,7 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
     }
     LogInfo(Name() + ": start from " + strSender + ": running " + m_Config.strCommand + " as pid " +
             std::to_string(m_ServerProcess.GetPid()) + ", waiting for " + m_ReadinessCheck.Describe());
+    WriteRunFile();
     // Spawning takes a moment; timing starts when the server is there.
     now = TClock::now();
     m_SpawnTime = now;
@@ -242,6 +250,10 @@ void CLaunchServerMachine::Poll(TTimePoint now)
         {
             LogInfo(Name() + ": started; ready after " + std::to_string(MillisecondsBetween(m_SpawnTime, now)) +
                     " ms");
+            if (m_bPortTakenBeforeStart)
+                LogWarning(Name() + ": port " + std::to_string(m_Config.nReadyPort) +
+                           " was in use before the server started: the listener that made it ready may not be "
+                           "the server's");
             SetState(ServerState::StartOK, now);
         }
         else if (now >= m_StartDeadline)
@@ -283,6 +295,7 @@ void CLaunchServerMachine::FinishClosed(TTimePoint now)
         LogInfo(Name() + ": closed " + std::to_string(MillisecondsBetween(m_StopTime, now)) +
                 " ms after the stop signal");
     m_ServerProcess.Reset();
+    RemoveRunFile();
     m_ReadinessCheck.Cancel();
     CloseOutput();
     SetState(ServerState::Closed, now);
@@ -364,6 +377,33 @@ void CLaunchServerMachine::RememberLauncher(const std::string& strPeerName, TTim
                                            [](const tagLauncher& a, const tagLauncher& b)
                                            { return a.LastCommandTime < b.LastCommandTime; }));
     m_Launchers.push_back({strPeerName, now});
+}
+
+void CLaunchServerMachine::WriteRunFile()
+{
+    if (m_Config.strRunFile.empty())
+        return;
+    tagRunRecord record;
+    std::string strError;
+    if (!MakeRunRecord(m_ServerProcess.GetPid(), record))
+        strError = "the server pid " + std::to_string(m_ServerProcess.GetPid()) + " is not in /proc";
+    else if (::WriteRunFile(m_Config.strRunFile, record, strError))
+    {
+        m_bRunFileWritten = true;
+        return;
+    }
+    LogWarning(Name() + ": [Server] RunFile: " + strError +
+               "; should this launch server be killed, a new one will not find the server");
+}
+
+void CLaunchServerMachine::RemoveRunFile()
+{
+    if (!m_bRunFileWritten)
+        return;
+    m_bRunFileWritten = false;
+    std::string strError;
+    if (!::RemoveRunFile(m_Config.strRunFile, strError))
+        LogWarning(Name() + ": [Server] RunFile: " + strError);
 }
 
 void CLaunchServerMachine::CloseOutput()

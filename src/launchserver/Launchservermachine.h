@@ -56,6 +56,8 @@ private:
     void ReplyState(const std::string& strPeerName);
     void RememberLauncher(const std::string& strPeerName, TTimePoint now);
     void CloseOutput();
+    void WriteRunFile();
+    void RemoveRunFile();
     std::string Name() const { return m_Config.strFullName; }
 
     struct tagLauncher
@@ -79,5 +81,7 @@ private:
     bool m_bKillAnnounced = false;
     bool m_bExitedUnasked = false; // the server ended by itself; its leftovers are being killed
     bool m_bExitRequested = false;
+    bool m_bRunFileWritten = false;
+    bool m_bPortTakenBeforeStart = false;
     std::vector<tagLauncher> m_Launchers;
 };

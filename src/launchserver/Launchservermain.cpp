@@ -19,6 +19,7 @@
 #include "launchserver/Launchserverloop.h"
 #include "launchserver/Launchservermachine.h"
 #include "launchserver/Launchservernetwork.h"
+#include "launchserver/Leftoverserver.h"
 
 #ifndef QUILLMOOR_VERSION
 #define QUILLMOOR_VERSION "unknown"
@@ -33,6 +34,7 @@ enum EExitCode
     ExitUsage = 2,
     ExitNetwork = 3,
     ExitSystem = 4,
+    ExitAlreadyRunning = 5,
 };
 
 const char* const kUsage =
@@ -46,7 +48,8 @@ const char* const kUsage =
     "\n"
     "Exit codes: 0 ended on an exit command or SIGTERM/SIGINT (after closing its server),\n"
     "or the configuration is valid; 1 configuration error; 2 bad command line;\n"
-    "3 the network library could not be loaded or opened; 4 a system call failed.\n";
+    "3 the network library could not be loaded or opened; 4 a system call failed;\n"
+    "5 the launch server that wrote the run file still runs.\n";
 
 struct tagOptions
 {
@@ -128,8 +131,8 @@ int main(int argc, char** argv)
     if (options.bCheckConfig)
     {
         if (bConfigOk)
-            std::printf("%s: valid; %s runs %s\n", options.strConfigFile.c_str(), config.strFullName.c_str(),
-                        config.strCommand.c_str());
+            std::printf("%s: valid; %s runs %s; run file %s\n", options.strConfigFile.c_str(),
+                        config.strFullName.c_str(), config.strCommand.c_str(), config.strRunFile.c_str());
         return bConfigOk ? ExitOk : ExitConfig;
     }
     if (!bConfigOk)
@@ -161,6 +164,21 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     if (!BecomeChildSubreaper())
         LogWarning("cannot become a child subreaper; helpers a server leaves behind are reaped by init");
+
+    // Before the network is opened: no launcher may hear WaitToStart while a
+    // copy of the server is still running.
+    switch (StopLeftoverServer(config, hSignalFd))
+    {
+    case ELeftoverOutcome::OtherOwner:
+        return ExitAlreadyRunning;
+    case ELeftoverOutcome::ExitRequested:
+        LogInfo(config.strFullName + ": ended");
+        return ExitOk;
+    case ELeftoverOutcome::Nothing:
+    case ELeftoverOutcome::Stopped:
+    case ELeftoverOutcome::StillThere:
+        break;
+    }
 
     CCommandQueue queue;
     if (!queue.IsValid())

@@ -8,6 +8,9 @@ namespace
 {
 // How often a running check command is looked at; its exit also wakes the loop.
 constexpr std::chrono::milliseconds kCommandWatchInterval(10);
+// On loopback the answer is there at once; a remote host that does not answer
+// this soon is not held against the start.
+constexpr std::chrono::milliseconds kTakenProbeLimit(50);
 } // namespace
 
 CReadinessCheck::CReadinessCheck(const tagLaunchServerConfig& config)
@@ -93,6 +96,12 @@ void CReadinessCheck::Cancel()
 {
     m_TcpProbe.Cancel();
     m_pCheckCommand.reset();
+}
+
+bool CReadinessCheck::IsPortTakenAlready() const
+{
+    return m_Config.nReadyCheck == EReadyCheck::TcpPort &&
+           IsPortAccepting(m_Config.strReadyHost, m_Config.nReadyPort, kTakenProbeLimit);
 }
 
 int CReadinessCheck::GetWaitFd() const

@@ -30,6 +30,10 @@ public:
     // The check command's exit descriptor and pid while one runs (-1 otherwise).
     int GetWaitFd() const;
     pid_t GetCommandPid() const;
+    // Before the spawn: whether something already accepts on the check's
+    // port, which would make the check pass for a server that is not there.
+    bool IsPortTakenAlready() const;
+
     // What it waits for, and what the last failed try said, for the log.
     std::string Describe() const;
     const std::string& GetLastFailure() const { return m_strLastFailure; }

@@ -74,6 +74,28 @@ CTcpProbe::EResult CTcpProbe::Check(const std::string& strHost, int nPort)
     return nError == 0 ? Accepted : Refused;
 }
 
+bool IsPortAccepting(const std::string& strHost, int nPort, std::chrono::milliseconds nLimit)
+{
+    sockaddr_storage address;
+    socklen_t nLength = 0;
+    if (!FillAddress(strHost, nPort, address, nLength))
+        return false;
+    const int hSocket = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (hSocket < 0)
+        return false;
+    bool bAccepted = ::connect(hSocket, reinterpret_cast<sockaddr*>(&address), nLength) == 0;
+    if (!bAccepted && errno == EINPROGRESS)
+    {
+        pollfd item{hSocket, POLLOUT, 0};
+        int nError = -1;
+        socklen_t nErrorLength = sizeof(nError);
+        bAccepted = ::poll(&item, 1, static_cast<int>(nLimit.count())) > 0 &&
+                    ::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nErrorLength) == 0 && nError == 0;
+    }
+    ::close(hSocket);
+    return bAccepted;
+}
+
 void CTcpProbe::Cancel()
 {
     if (m_hSocket >= 0)

@@ -28,3 +28,7 @@ private:
     int m_hSocket = -1;
     std::chrono::steady_clock::time_point m_StartTime;
 };
+
+// One attempt that waits at most nLimit for an answer; false when refused or
+// still unanswered then.
+bool IsPortAccepting(const std::string& strHost, int nPort, std::chrono::milliseconds nLimit);

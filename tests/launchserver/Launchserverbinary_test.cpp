@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "flows/Servercontrolprotocol.h"
+#include "launchserver/Childprocess.h"
 #include "launchserver/Launchserverprocess.h"
 #include "launchserver/Launchservertestlauncher.h"
 #include "launchserver/Launchservertesthelpers.h"
@@ -128,7 +129,10 @@ TEST_F(LaunchServerProgramTest, CheckConfigAndStartUpSayWhatIsWrong)
                     << result.strStderr;
             if (bCheckOnly && testCase.nExitCode == 0)
             {
-                EXPECT_NE(result.strStdout.find("valid; Store@Zone1 runs /bin/sleep 100"), std::string::npos);
+                EXPECT_NE(result.strStdout.find("valid; Store@Zone1 runs /bin/sleep 100; run file " +
+                                                m_TempDir.File("LaunchServer.run")),
+                          std::string::npos)
+                    << result.strStdout;
             }
             if (!bCheckOnly)
             {
@@ -200,6 +204,8 @@ protected:
     {
         ASSERT_TRUE(WriteNetBlockSetup(m_TempDir.Path(), kFullName));
         ::setenv("QUILLMOOR_NETBLOCK_CONFIG", m_TempDir.File("NetBlock.ini").c_str(), 1);
+        // The run file goes beside the configuration, in this test's own folder.
+        ::unsetenv("RUNTIME_DIRECTORY");
     }
 
     void TearDown() override
@@ -209,16 +215,24 @@ protected:
         m_LaunchServer.Signal(SIGTERM);
         m_LaunchServer.Wait(10s);
         m_LaunchServer.Kill();
-        const std::string strLog = ReadWholeFile(m_TempDir.File("launchserver.log"));
         static const std::regex kSpawned("as pid ([0-9]+)");
-        for (std::sregex_iterator it(strLog.begin(), strLog.end(), kSpawned), end; it != end; ++it)
+        for (const std::string& strLogName : m_LogNames)
         {
-            const pid_t nPid = std::atoi((*it)[1].str().c_str());
-            if (ProcessExists(nPid))
+            const std::string strLog = ReadWholeFile(m_TempDir.File(strLogName));
+            for (std::sregex_iterator it(strLog.begin(), strLog.end(), kSpawned), end; it != end; ++it)
             {
-                ADD_FAILURE() << "server pid " << nPid << " outlived its launch server";
-                ::kill(-nPid, SIGKILL);
+                const pid_t nPid = std::atoi((*it)[1].str().c_str());
+                if (ProcessExists(nPid))
+                {
+                    ADD_FAILURE() << "server pid " << nPid << " outlived its launch server";
+                    ::kill(-nPid, SIGKILL);
+                }
             }
+        }
+        // Orphans handed to this process (where a test made it a subreaper).
+        int nStatus = 0;
+        while (::waitpid(-1, &nStatus, WNOHANG) > 0)
+        {
         }
         ::unsetenv("QUILLMOOR_NETBLOCK_CONFIG");
     }
@@ -231,13 +245,25 @@ protected:
                                                                "[Server]\n" +
                                                                strServerSection + "[Ready]\n" + strReadySection +
                                                                "[Log]\nLevel=debug\n");
+        ASSERT_NO_FATAL_FAILURE(LaunchAndConnect("launchserver.log"));
+    }
+
+    // Runs the launch server on the written configuration, logging to
+    // strLogName, and asks it until it answers (the launcher is opened once).
+    void LaunchAndConnect(const std::string& strLogName)
+    {
+        m_LogNames.push_back(strLogName);
         ASSERT_TRUE(m_LaunchServer.Start({GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
-                                         m_TempDir.File("launchserver.out"), m_TempDir.File("launchserver.log")));
+                                         m_TempDir.File("launchserver.out"), m_TempDir.File(strLogName)));
         // Launch servers run before the launcher starts, as on a real site.
         ASSERT_TRUE(WaitFor([&] { return LaunchServerLog().find("ready for commands") != std::string::npos; }, 15s))
             << LaunchServerLog();
         std::string strError;
-        ASSERT_TRUE(m_Launcher.Open(GetNetBlockLibrary(), "Launcher", strError)) << strError;
+        if (m_LogNames.size() == 1)
+        {
+            ASSERT_TRUE(m_Launcher.Open(GetNetBlockLibrary(), "Launcher", strError)) << strError;
+        }
+        m_Launcher.Clear();
         // The connection takes a moment; the launcher's own rule applies: ask again until answered.
         ASSERT_TRUE(WaitFor(
             [&] {
@@ -248,7 +274,10 @@ protected:
             << LaunchServerLog();
     }
 
-    std::string LaunchServerLog() { return ReadWholeFile(m_TempDir.File("launchserver.log")); }
+    // The log of the launch server started last.
+    std::string LaunchServerLog() { return ReadWholeFile(m_TempDir.File(m_LogNames.back())); }
+
+    std::string RunFilePath() { return m_TempDir.File("LaunchServer.run"); }
 
     // The reports after the first answer, with repeated answers to the first queries folded.
     TStates ReportsAfterFirstAnswer()
@@ -262,6 +291,7 @@ protected:
     CTempDir m_TempDir;
     CTestProcess m_LaunchServer;
     CTestLauncher m_Launcher;
+    std::vector<std::string> m_LogNames;
 };
 
 TEST_F(LaunchServerNetworkTest, RoadOfAnHttpServerFromQueryToExit)
@@ -339,5 +369,104 @@ TEST_F(LaunchServerNetworkTest, RepeatedCommandsAndForeignPacketsChangeNothing)
     EXPECT_EQ(nSpawns, 1u) << strLog;
     EXPECT_NE(strLog.find("unknown command 77 from Launcher ignored in state StartOK"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("start from Launcher ignored in state StartOK"), std::string::npos) << strLog;
+}
+
+pid_t SpawnedPid(const std::string& strLog)
+{
+    static const std::regex kSpawned("as pid ([0-9]+)");
+    std::smatch match;
+    return std::regex_search(strLog, match, kSpawned) ? std::atoi(match[1].str().c_str()) : -1;
+}
+
+std::size_t CountSpawns(const std::string& strLog)
+{
+    std::size_t nSpawns = 0;
+    for (std::size_t nPos = strLog.find("as pid "); nPos != std::string::npos; nPos = strLog.find("as pid ", nPos + 1))
+        ++nSpawns;
+    return nSpawns;
+}
+
+// A launch server killed with SIGKILL cannot close its server, whose group
+// lives on, orphaned. The next launch server with the same configuration must
+// stop it before it reports WaitToStart, or the next start would run a second
+// copy beside it (and a port check would pass on the orphan's listener).
+TEST_F(LaunchServerNetworkTest, RestartAfterSigkillStopsTheOrphanedServerBeforeWaitToStart)
+{
+    ASSERT_TRUE(BecomeChildSubreaper()) << "the orphans must come back here to be reaped";
+    const int nPort = FindFreePort();
+    const std::string strPort = std::to_string(nPort);
+    const std::string strChildPidFile = m_TempDir.File("child.pid");
+    // Left from long ago: set aside at start-up, and nothing else happens.
+    WriteWholeFile(RunFilePath(), "garbage\n");
+    StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + " --fork-child " + strChildPidFile +
+                          " --child-ignores-term\nStopTimeout=500\n",
+                      "Check=tcp\nPort=" + strPort + "\n");
+    EXPECT_NE(LaunchServerLog().find(RunFilePath() + ": not a run file"), std::string::npos) << LaunchServerLog();
+    m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);
+    ASSERT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::StartOK, 20s)) << LaunchServerLog();
+    ASSERT_TRUE(WaitFor([&] { return ReadPidFile(strChildPidFile) > 0; }, 10s));
+    const pid_t nServerPid = SpawnedPid(LaunchServerLog());
+    const pid_t nChildPid = ReadPidFile(strChildPidFile);
+    ASSERT_GT(nServerPid, 1) << LaunchServerLog();
+
+    m_LaunchServer.Signal(SIGKILL);
+    ASSERT_EQ(m_LaunchServer.Wait(10s), 128 + SIGKILL);
+    // Nothing closed the server: it still runs and listens.
+    EXPECT_TRUE(ProcessExists(nServerPid));
+    EXPECT_TRUE(ProcessExists(nChildPid));
+    EXPECT_TRUE(IsPortOpen(nPort));
+
+    ASSERT_NO_FATAL_FAILURE(LaunchAndConnect("launchserver-2.log"));
+    const std::string strLog = LaunchServerLog();
+    // The network opens only after "ready for commands": the orphan was gone
+    // before any launcher could hear WaitToStart.
+    const std::size_t nGone = strLog.find("leftover server pid " + std::to_string(nServerPid) + " is gone");
+    ASSERT_NE(nGone, std::string::npos) << strLog;
+    EXPECT_LT(nGone, strLog.find("ready for commands")) << strLog;
+    EXPECT_NE(strLog.find("server pid " + std::to_string(nServerPid) + " named by the run file " + RunFilePath()),
+              std::string::npos)
+        << strLog;
+    EXPECT_NE(strLog.find("sending SIGKILL"), std::string::npos) << "the child ignores SIGTERM\n" << strLog;
+    EXPECT_FALSE(ProcessExists(nServerPid));
+    EXPECT_FALSE(ProcessExists(nChildPid));
+    EXPECT_FALSE(IsPortOpen(nPort));
+    EXPECT_EQ(m_Launcher.GetStatesFrom(kFullName).front(), ServerState::WaitToStart);
+    EXPECT_NE(::access(RunFilePath().c_str(), F_OK), 0) << "the stale run file was kept";
+
+    m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);
+    ASSERT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::StartOK, 20s)) << LaunchServerLog();
+    EXPECT_EQ(CountSpawns(LaunchServerLog()), 1u) << LaunchServerLog();
+    EXPECT_EQ(LaunchServerLog().find("in use before the server started"), std::string::npos) << LaunchServerLog();
+    EXPECT_TRUE(IsPortOpen(nPort));
+    EXPECT_TRUE(ProcessExists(SpawnedPid(LaunchServerLog())));
+}
+
+// Two launch servers for one configuration by mistake: the second must not
+// take the first one's server for a leftover.
+TEST_F(LaunchServerNetworkTest, SecondLaunchServerForTheSameRunFileLeavesTheRunningServerAlone)
+{
+    const int nPort = FindFreePort();
+    const std::string strPort = std::to_string(nPort);
+    StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + "\n", "Check=tcp\nPort=" + strPort + "\n");
+    m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);
+    ASSERT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::StartOK, 20s)) << LaunchServerLog();
+    const pid_t nServerPid = SpawnedPid(LaunchServerLog());
+
+    CTestProcess second;
+    ASSERT_TRUE(second.Start({GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
+                             m_TempDir.File("second.out"), m_TempDir.File("second.log")));
+    const int nExitCode = second.Wait(15s);
+    const std::string strSecondLog = ReadWholeFile(m_TempDir.File("second.log"));
+    EXPECT_EQ(nExitCode, 5) << strSecondLog;
+    EXPECT_NE(strSecondLog.find("the launch server pid " + std::to_string(m_LaunchServer.GetPid()) +
+                                " that wrote this run file still runs"),
+              std::string::npos)
+        << strSecondLog;
+    EXPECT_TRUE(ProcessExists(nServerPid));
+    EXPECT_TRUE(IsPortOpen(nPort));
+    const std::size_t nReportsBefore = m_Launcher.GetStatesFrom(kFullName).size();
+    m_Launcher.Send(kFullName, LAUNCH_COMMAND_QUERY_STATE);
+    ASSERT_TRUE(WaitFor([&] { return m_Launcher.GetStatesFrom(kFullName).size() > nReportsBefore; }, 10s));
+    EXPECT_EQ(m_Launcher.GetLastStateFrom(kFullName), ServerState::StartOK);
 }
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+
+#include <sys/stat.h>
 
 #include "launchserver/Launchserverconfig.h"
 #include "launchserver/Launchservertesthelpers.h"
@@ -116,6 +119,86 @@ TEST_F(LaunchServerConfigTest, DefaultsForOptionalKeys)
     EXPECT_EQ(m_Config.nReadyCheck, EReadyCheck::None);
     EXPECT_EQ(m_Config.nNotifyTimeout, 600);
     EXPECT_EQ(m_Config.nLogLevel, ELogLevel::Info);
+    if (std::getenv("RUNTIME_DIRECTORY") == nullptr)
+    {
+        EXPECT_EQ(m_Config.strRunFile, m_TempDir.File("LaunchServer.run"));
+    }
+}
+
+// Sets RUNTIME_DIRECTORY for one case (unset for nullptr) and puts it back.
+class CRuntimeDirectory
+{
+public:
+    explicit CRuntimeDirectory(const char* szValue)
+    {
+        const char* szOld = std::getenv("RUNTIME_DIRECTORY");
+        m_bHadOld = szOld != nullptr;
+        m_strOld = m_bHadOld ? szOld : "";
+        if (szValue != nullptr)
+            ::setenv("RUNTIME_DIRECTORY", szValue, 1);
+        else
+            ::unsetenv("RUNTIME_DIRECTORY");
+    }
+    ~CRuntimeDirectory()
+    {
+        if (m_bHadOld)
+            ::setenv("RUNTIME_DIRECTORY", m_strOld.c_str(), 1);
+        else
+            ::unsetenv("RUNTIME_DIRECTORY");
+    }
+    CRuntimeDirectory(const CRuntimeDirectory&) = delete;
+    CRuntimeDirectory& operator=(const CRuntimeDirectory&) = delete;
+
+private:
+    bool m_bHadOld;
+    std::string m_strOld;
+};
+
+TEST_F(LaunchServerConfigTest, RunFileGoesWhereTheKeyOrSystemdSays)
+{
+    const std::string strDir = m_TempDir.Path();
+    ASSERT_EQ(::mkdir((strDir + "/rt").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((strDir + "/state").c_str(), 0700), 0);
+    const struct
+    {
+        const char* szName;
+        std::string strKey;      // empty: no RunFile key
+        std::string strRuntime;  // RUNTIME_DIRECTORY, empty: unset
+        std::string strExpected;
+    } kCases[] = {
+        {"BesideTheConfiguration", "", "", strDir + "/LaunchServer.run"},
+        {"UnderSystemdsRuntimeDirectory", "", strDir + "/rt", strDir + "/rt/LaunchServer.run"},
+        {"FirstOfSeveralRuntimeDirectories", "", strDir + "/rt:/run/other", strDir + "/rt/LaunchServer.run"},
+        {"RelativeRuntimeDirectoryIgnored", "", "rt", strDir + "/LaunchServer.run"},
+        {"RelativeKeyFromTheConfigurationsFolder", "state/ls.run", strDir + "/rt", strDir + "/state/ls.run"},
+        {"AbsoluteKey", strDir + "/state/abs.run", "", strDir + "/state/abs.run"},
+    };
+    for (const auto& testCase : kCases)
+    {
+        CRuntimeDirectory runtime(testCase.strRuntime.empty() ? nullptr : testCase.strRuntime.c_str());
+        const std::string strText =
+            ValidIni(strDir) + (testCase.strKey.empty() ? "" : "[Server]\nRunFile=" + testCase.strKey + "\n");
+        ASSERT_TRUE(Load(strText)) << testCase.szName << "\n" << Errors();
+        EXPECT_EQ(m_Config.strRunFile, testCase.strExpected) << testCase.szName;
+    }
+}
+
+TEST_F(LaunchServerConfigTest, DefaultRunFileIsNamedAfterTheConfiguration)
+{
+    CRuntimeDirectory runtime(nullptr);
+    EXPECT_EQ(GetDefaultRunFile("/etc/quillmoor/LaunchServer-Store.ini"), "/etc/quillmoor/LaunchServer-Store.run");
+    EXPECT_EQ(GetDefaultRunFile("STORE.INI"), "STORE.run");
+    EXPECT_EQ(GetDefaultRunFile("conf/store.cfg"), "conf/store.cfg.run");
+    EXPECT_EQ(GetDefaultRunFile("/ls.ini"), "/ls.run");
+}
+
+TEST_F(LaunchServerConfigTest, DefaultRunFileInAMissingFolderSaysHowToChooseAnother)
+{
+    CRuntimeDirectory runtime((m_TempDir.Path() + "/gone").c_str());
+    EXPECT_FALSE(Load(ValidIni(m_TempDir.Path())));
+    ASSERT_EQ(m_Errors.size(), 1u) << Errors();
+    EXPECT_EQ(m_Errors[0], m_strFile + ": [Server] RunFile: no such directory: " + m_TempDir.Path() +
+                               "/gone (the default; set [Server] RunFile to a folder this user can write)");
 }
 
 TEST_F(LaunchServerConfigTest, ReadyCheckKindsReadTheirOwnKeys)
@@ -178,6 +261,10 @@ const tagBrokenCase kBrokenCases[] = {
     {"DelayWithoutDelay", "Check=tcp\nPort=8101", "Check=delay", "[Ready] Delay: missing"},
     {"DelayLongerThanStart", "Check=tcp\nPort=8101", "Check=delay\nDelay=40000",
      "[Ready] Delay: 40000 ms is not shorter than [Server] StartTimeout (30000 ms)"},
+    {"RunFileEmpty", "[Ready]", "RunFile=\n[Ready]", "[Server] RunFile: empty"},
+    {"RunFileFolderMissing", "[Ready]", "RunFile=/nonexistent/dir/ls.run\n[Ready]",
+     "[Server] RunFile: no such directory: /nonexistent/dir"},
+    {"RunFileIsDirectory", "[Ready]", "RunFile=/tmp\n[Ready]", "[Server] RunFile: /tmp is a directory"},
     {"BadLogLevel", "[Ready]", "[Log]\nLevel=verbose\n[Ready]", "[Log] Level: \"verbose\" is none of error, warning, info, debug"},
     {"BrokenLine", "[Ready]", "this line has no equals sign\n[Ready]", "line 8: not a [section], key=value or comment line"},
 };

@@ -1,5 +1,7 @@
 #include "launchserver/Launchservermachinetestfixture.h"
 
+#include "launchserver/Runfile.h"
+
 using namespace launchservertest;
 using namespace std::chrono_literals;
 using TStates = std::vector<int32_t>;
@@ -47,6 +49,7 @@ TEST_F(LaunchServerMachineTest, RoadFromQueryToExitReportsEveryStateInOrder)
     EXPECT_EQ(m_Sink.GetStatesFor(kObserver),
               (TStates{ServerState::WaitToStart, ServerState::Starting, ServerState::StartOK, ServerState::Closing,
                        ServerState::Closed}));
+    EXPECT_FALSE(LogContains("in use before the server started")) << LogText();
 }
 
 TEST_F(LaunchServerMachineTest, LauncherSilentLongerThanNotifyTimeoutGetsNoUnaskedReports)
@@ -594,4 +597,107 @@ TEST_F(LaunchServerMachineTest, ServerOutputIsAppendedToTheOutputFile)
     ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s));
     ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(strOutput).find("hello") != std::string::npos; }, 5s));
     EXPECT_EQ(ReadWholeFile(strOutput), "earlier run\nhello from the server\n");
+}
+
+// ---------------------------------------------------------------------------
+// The run file: names the running server for a launch server that restarts
+// after being killed, and goes once the server has been reaped.
+
+struct tagRunFileCase
+{
+    const char* szName;
+    std::vector<std::string> Arguments;
+    enum
+    {
+        CloseCommand,
+        ServerCrashes,
+        MachineDestroyed
+    } nEnd;
+};
+
+class RunFileTest : public LaunchServerMachineTest, public ::testing::WithParamInterface<tagRunFileCase>
+{
+};
+
+TEST_P(RunFileTest, NamesTheServerWhileItRunsAndGoesWithIt)
+{
+    const tagRunFileCase& testCase = GetParam();
+    UseListeningTarget(testCase.Arguments);
+    Build();
+    tagRunRecord record;
+    std::string strWhy;
+    EXPECT_EQ(ReadRunFile(m_Config.strRunFile, record, strWhy), ERunFileRead::Missing);
+
+    Send(LAUNCH_COMMAND_START);
+    ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s)) << LogText();
+    const pid_t nPid = m_pMachine->GetServerPid();
+    ASSERT_EQ(ReadRunFile(m_Config.strRunFile, record, strWhy), ERunFileRead::Valid) << strWhy;
+    tagProcessStat stat;
+    ASSERT_TRUE(ReadProcessStat(nPid, stat));
+    EXPECT_EQ(record.Server.nPid, nPid);
+    EXPECT_EQ(record.Server.nStartTime, stat.nStartTime);
+    EXPECT_EQ(record.nGroup, nPid);
+    EXPECT_EQ(record.Owner.nPid, ::getpid());
+    EXPECT_EQ(record.strBootId, ReadBootId());
+
+    switch (testCase.nEnd)
+    {
+    case tagRunFileCase::CloseCommand:
+        Send(LAUNCH_COMMAND_CLOSE);
+        ASSERT_TRUE(RunUntilState(ServerState::Closed, 5s)) << LogText();
+        break;
+    case tagRunFileCase::ServerCrashes:
+        ASSERT_TRUE(RunUntilState(ServerState::Closed, 5s)) << LogText();
+        break;
+    case tagRunFileCase::MachineDestroyed:
+        m_pLoop.reset();
+        m_pMachine.reset();
+        break;
+    }
+    EXPECT_FALSE(ProcessExists(nPid));
+    EXPECT_EQ(ReadRunFile(m_Config.strRunFile, record, strWhy), ERunFileRead::Missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RunFileTest,
+                         ::testing::Values(tagRunFileCase{"CloseCommand", {}, tagRunFileCase::CloseCommand},
+                                           tagRunFileCase{"ServerCrashes", {"--crash-after", "300"},
+                                                          tagRunFileCase::ServerCrashes},
+                                           tagRunFileCase{"MachineDestroyed", {}, tagRunFileCase::MachineDestroyed}),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+TEST_F(LaunchServerMachineTest, RunFileThatCannotBeWrittenIsWarnedAboutAndTheServerRunsAnyway)
+{
+    m_Config.strRunFile = m_TempDir.File("no-such-folder/LaunchServer.run");
+    Build();
+    Send(LAUNCH_COMMAND_START);
+    ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s)) << LogText();
+    EXPECT_TRUE(LogContains("[Server] RunFile: cannot create " + m_Config.strRunFile + ".tmp")) << LogText();
+}
+
+// A foreign listener on the check's port would pass the check at once; the
+// start goes on, but not without saying so.
+TEST_F(LaunchServerMachineTest, PortInUseBeforeTheStartIsWarnedAbout)
+{
+    const int hListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(hListener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof(address);
+    ASSERT_EQ(::bind(hListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(hListener, 4), 0);
+    ASSERT_EQ(::getsockname(hListener, reinterpret_cast<sockaddr*>(&address), &nLength), 0);
+    const int nPort = ntohs(address.sin_port);
+
+    UseTarget({});
+    m_Config.nReadyCheck = EReadyCheck::TcpPort;
+    m_Config.nReadyPort = nPort;
+    Build();
+    Send(LAUNCH_COMMAND_START);
+    const bool bStarted = RunUntilState(ServerState::StartOK, 5s);
+    ::close(hListener);
+    ASSERT_TRUE(bStarted) << LogText();
+    EXPECT_TRUE(LogContains("port " + std::to_string(nPort) + " is already in use before the server started"))
+        << LogText();
+    EXPECT_TRUE(LogContains("port " + std::to_string(nPort) + " was in use before the server started")) << LogText();
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "flows/Servercontrolprotocol.h"
 #include "launchserver/Childprocess.h"
 #include "launchserver/Commandqueue.h"
@@ -44,6 +46,7 @@ protected:
         m_Config.nStartTimeout = 10000;
         m_Config.nStopTimeout = 5000;
         m_Config.nReadyCheck = EReadyCheck::None;
+        m_Config.strRunFile = m_TempDir.File("LaunchServer.run");
         UseTarget({});
     }
 
@@ -51,6 +54,7 @@ protected:
     {
         m_pLoop.reset();
         m_pMachine.reset(); // kills and reaps whatever the test left running
+        EXPECT_NE(::access(m_Config.strRunFile.c_str(), F_OK), 0) << "the run file outlived its server";
         for (pid_t nPid : m_ExtraPids)
             if (nPid > 0 && ::kill(nPid, SIGKILL) == 0)
                 launchservertest::WaitFor([&] { return !launchservertest::ProcessExists(nPid); },
