@@ -111,7 +111,8 @@ bool AFlowControl<Section>::IsAllInState(int32_t nState) const
 }
 
 template <EFlowSection Section>
-std::string AFlowControl<Section>::GetStateCodeText() const
+template <typename TStateText>
+std::string AFlowControl<Section>::BuildStateText(TStateText StateText) const
 {
     std::string strText;
     for (int32_t i = 0; i < m_ServerList.GetCount(); ++i)
@@ -121,27 +122,22 @@ std::string AFlowControl<Section>::GetStateCodeText() const
             continue;
         strText += pInfo->strServerName;
         strText += ':';
-        strText += std::to_string(pInfo->nState);
+        strText += StateText(pInfo->nState);
         strText += "\r\n";
     }
     return strText;
 }
 
 template <EFlowSection Section>
+std::string AFlowControl<Section>::GetStateCodeText() const
+{
+    return BuildStateText([](int32_t nState) { return std::to_string(nState); });
+}
+
+template <EFlowSection Section>
 std::string AFlowControl<Section>::GetStateNameText() const
 {
-    std::string strText;
-    for (int32_t i = 0; i < m_ServerList.GetCount(); ++i)
-    {
-        const tagServerFlowStateInfo* pInfo = m_ServerList.GetAt(i);
-        if (pInfo == nullptr)
-            continue;
-        strText += pInfo->strServerName;
-        strText += ':';
-        strText += GetServerStateName(pInfo->nState);
-        strText += "\r\n";
-    }
-    return strText;
+    return BuildStateText(GetServerStateName);
 }
 
 template class AFlowControl<EFlowSection::StartFlow>;

@@ -49,6 +49,10 @@ public:
     const std::string& GetLoadError() const { return m_strLoadError; }
 
 private:
+    // One "name:state\r\n" line per entry in list order.
+    template <typename TStateText>
+    std::string BuildStateText(TStateText StateText) const;
+
     TMemIniFile* m_pIniFile;
     AIndexListPro<std::string, tagServerFlowStateInfo> m_ServerList;
     int32_t m_nCurrentOrder;
