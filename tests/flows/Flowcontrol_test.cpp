@@ -13,6 +13,7 @@
 
 #include "flows/Closeflowcontrol.h"
 #include "flows/Startflowcontrol.h"
+#include "support/Tempdir.h"
 
 namespace
 {
@@ -29,33 +30,6 @@ struct tagFlowSection<CCloseFlowControl>
 {
     static constexpr const char* kOwn = "CloseFlow";
     static constexpr const char* kOther = "StartFlow";
-};
-
-class CTempDir
-{
-public:
-    CTempDir()
-    {
-        char szTemplate[] = "/tmp/quillmoor-flows-XXXXXX";
-        const char* szDir = ::mkdtemp(szTemplate);
-        m_strPath = szDir != nullptr ? szDir : "";
-    }
-    ~CTempDir()
-    {
-        std::error_code error;
-        if (!m_strPath.empty())
-            std::filesystem::remove_all(m_strPath, error);
-    }
-    std::string Write(const std::string& strName, const std::string& strText) const
-    {
-        const std::string strFile = m_strPath + "/" + strName;
-        std::ofstream(strFile, std::ios::binary | std::ios::trunc) << strText;
-        return strFile;
-    }
-    const std::string& GetPath() const { return m_strPath; }
-
-private:
-    std::string m_strPath;
 };
 
 using tagEntry = std::pair<std::string, int32_t>; // full name, order number
@@ -81,7 +55,7 @@ class FlowControlTest : public ::testing::Test
 protected:
     using Section = tagFlowSection<TFlow>;
 
-    void SetUp() override { ASSERT_FALSE(m_Dir.GetPath().empty()); }
+    void SetUp() override { ASSERT_FALSE(m_Dir.Path().empty()); }
 
     // A configuration file whose own flow section holds strBody.
     std::string WriteIni(const std::string& strBody, const std::string& strNetwork = "GroupName=G\n",
@@ -97,7 +71,7 @@ protected:
         ASSERT_TRUE(m_Flow.LoadFlow(WriteIni("ServerCount=3\nServerName_0=b\nServerName_1=a\nServerName_2=c\n")));
     }
 
-    CTempDir m_Dir;
+    CTempDir m_Dir{"flows"};
     TFlow m_Flow;
 };
 
@@ -194,8 +168,8 @@ TYPED_TEST(FlowControlTest, MissingFileChangesNothing)
 {
     this->LoadThree();
     this->m_Flow.FindServerInfo("a@G")->nState = ServerState::StartOK;
-    EXPECT_FALSE(this->m_Flow.LoadFlow(this->m_Dir.GetPath() + "/absent.ini"));
-    EXPECT_FALSE(this->m_Flow.LoadFlow(this->m_Dir.GetPath())) << "a folder is not a file";
+    EXPECT_FALSE(this->m_Flow.LoadFlow(this->m_Dir.Path() + "/absent.ini"));
+    EXPECT_FALSE(this->m_Flow.LoadFlow(this->m_Dir.Path())) << "a folder is not a file";
     EXPECT_FALSE(this->m_Flow.LoadFlow(""));
     EXPECT_EQ(this->m_Flow.GetServerCount(), 3);
     EXPECT_EQ(this->m_Flow.FindServerInfo("a@G")->nState, ServerState::StartOK);
@@ -203,7 +177,7 @@ TYPED_TEST(FlowControlTest, MissingFileChangesNothing)
 
 TYPED_TEST(FlowControlTest, FailedLoadWithoutFileReadsTheFileWhenItAppears)
 {
-    const std::string strPath = this->m_Dir.GetPath() + "/late.ini";
+    const std::string strPath = this->m_Dir.Path() + "/late.ini";
     EXPECT_FALSE(this->m_Flow.LoadFlow(strPath));
     this->m_Dir.Write("late.ini", std::string("[Network]\nGroupName=G\n[") + TestFixture::Section::kOwn +
                                       "]\nServerCount=1\nServerName_0=a\n");
@@ -220,7 +194,7 @@ TYPED_TEST(FlowControlTest, LaterLoadsReadTheFirstInMemoryCopy)
     // The file changes on disk, and another existing file is passed: neither is read.
     this->WriteIni("ServerCount=1\nServerName_0=z\n");
     const std::string strOther = this->WriteIni("ServerCount=1\nServerName_0=y\n", "GroupName=H\n", "other.ini");
-    for (const std::string& strPath : {this->m_Dir.GetPath() + "/Quillmoor.ini", strOther})
+    for (const std::string& strPath : {this->m_Dir.Path() + "/Quillmoor.ini", strOther})
     {
         SCOPED_TRACE(strPath);
         EXPECT_TRUE(this->m_Flow.LoadFlow(strPath));

@@ -161,7 +161,7 @@ protected:
         return states.empty() ? -1 : states.back();
     }
 
-    launchservertest::CTempDir m_TempDir;
+    CTempDir m_TempDir;
     tagLaunchServerConfig m_Config;
     CRecordingReportSink m_Sink;
     CCommandQueue m_Queue;

@@ -1,5 +1,5 @@
-// Small fixtures shared by the launch server's tests: a private temporary
-// directory, a free loopback port, and looks at processes and files.
+// Small fixtures shared by the launch server's tests: a free loopback port,
+// and looks at processes and files.
 #pragma once
 
 #include <cerrno>
@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/Tempdir.h"
+
 namespace launchservertest
 {
 inline std::string GetBinDir()
@@ -28,31 +30,6 @@ inline std::string GetTargetProgram()
 {
     return GetBinDir() + "/quillmoor-launchserver-target";
 }
-
-// A directory of its own for each test, removed with everything in it.
-class CTempDir
-{
-public:
-    CTempDir()
-    {
-        char szTemplate[] = "/tmp/quillmoor-ls-XXXXXX";
-        const char* szPath = ::mkdtemp(szTemplate);
-        m_strPath = szPath != nullptr ? szPath : "";
-    }
-    ~CTempDir()
-    {
-        if (!m_strPath.empty())
-            std::system(("rm -rf '" + m_strPath + "'").c_str());
-    }
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-
-    const std::string& Path() const { return m_strPath; }
-    std::string File(const std::string& strName) const { return m_strPath + "/" + strName; }
-
-private:
-    std::string m_strPath;
-};
 
 // Asks the kernel for a free port and lets it go again; another process could
 // take it in between, which is unlikely enough on a test machine.

@@ -32,20 +32,6 @@ bool WaitUntil(const std::function<bool()>& Predicate, std::chrono::milliseconds
     return true;
 }
 
-CTempDir::CTempDir()
-{
-    std::string strTemplate = (std::filesystem::temp_directory_path() / "netblock-test-XXXXXX").string();
-    if (::mkdtemp(strTemplate.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    m_strPath = strTemplate;
-}
-
-CTempDir::~CTempDir()
-{
-    std::error_code Error;
-    std::filesystem::remove_all(m_strPath, Error);
-}
-
 int FreeLoopbackPort()
 {
     const int hSocket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -93,7 +79,7 @@ int RunProgram(const std::vector<std::string>& Args, std::string* pStderr)
     std::string strErrFile;
     if (pStderr != nullptr)
     {
-        pErrDir = new CTempDir();
+        pErrDir = new CTempDir("netblock");
         strErrFile = pErrDir->Path() + "/stderr";
         posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, strErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);

@@ -14,6 +14,7 @@
 
 #include "network/Networkinterface.h"
 #include "network/Networkinterfaceproxy.h"
+#include "support/Tempdir.h"
 
 namespace netblocktest
 {
@@ -21,19 +22,6 @@ using namespace std::chrono_literals;
 
 // Waits until Predicate holds or the time is up; true when it held.
 bool WaitUntil(const std::function<bool()>& Predicate, std::chrono::milliseconds Limit = 10s);
-
-class CTempDir
-{
-public:
-    CTempDir();
-    ~CTempDir();
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-    const std::string& Path() const { return m_strPath; }
-
-private:
-    std::string m_strPath;
-};
 
 // A loopback port that was free a moment ago.
 int FreeLoopbackPort();

@@ -23,7 +23,7 @@ struct tagFileCase
 TEST(FileExistsTest, TrueOnlyForARegularFile)
 {
     CTempDir tempDir;
-    const std::string strFile = tempDir.WriteFile("Quillmoor.ini", "[Network]\n");
+    const std::string strFile = tempDir.Write("Quillmoor.ini", "[Network]\n");
     const std::string strFolder = tempDir.Path() + "/folder";
     ASSERT_EQ(::mkdir(strFolder.c_str(), 0755), 0);
     const std::string strFifo = tempDir.Path() + "/fifo";

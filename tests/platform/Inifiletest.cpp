@@ -69,7 +69,7 @@ struct tagStringCase
 
 TEST_F(IniFileTest, ReadStringFollowsTheReaderRules)
 {
-    const TMemIniFile iniFile(m_TempDir.WriteFile("Sample.ini", kSample));
+    const TMemIniFile iniFile(m_TempDir.Write("Sample.ini", kSample));
     ASSERT_TRUE(iniFile.IsLoaded());
     EXPECT_EQ(iniFile.GetErrorLine(), 0);
     const std::vector<tagStringCase> cases = {
@@ -100,7 +100,7 @@ struct tagIntegerCase
 TEST_F(IniFileTest, ReadIntegerTakesDecimalAndHexadecimalOnly)
 {
     constexpr int32_t kDefault = 77;
-    const TMemIniFile iniFile(m_TempDir.WriteFile("Sample.ini", kSample));
+    const TMemIniFile iniFile(m_TempDir.Write("Sample.ini", kSample));
     ASSERT_TRUE(iniFile.IsLoaded());
     const std::vector<tagIntegerCase> cases = {
         {"ServerCount", 3}, // the first of two equal keys
@@ -139,7 +139,7 @@ TEST_F(IniFileTest, ReadIntegerTakesDecimalAndHexadecimalOnly)
 
 TEST_F(IniFileTest, ValueThatIsNoNumberIsReportedWithFileSectionAndKey)
 {
-    const std::string strPath = m_TempDir.WriteFile("Quillmoor.ini", "[StartFlow]\nServerCount=three\n");
+    const std::string strPath = m_TempDir.Write("Quillmoor.ini", "[StartFlow]\nServerCount=three\n");
     const TMemIniFile iniFile(strPath);
     CStderrCapture capture;
     EXPECT_EQ(iniFile.ReadInteger("StartFlow", "ServerCount", 0), 0);
@@ -169,7 +169,7 @@ TEST_F(IniFileTest, FolderIsNotAnIniFile)
 TEST_F(IniFileTest, BadLineIsReportedAndTheRestIsRead)
 {
     const std::string strPath =
-        m_TempDir.WriteFile("Bad.ini", "[Network]\nServerName=One\nthis line has no equals sign\nGroupName=Zone1\n");
+        m_TempDir.Write("Bad.ini", "[Network]\nServerName=One\nthis line has no equals sign\nGroupName=Zone1\n");
     CStderrCapture capture;
     const TMemIniFile iniFile(strPath);
     const std::string strOutput = capture.Finish();
@@ -186,7 +186,7 @@ TEST_F(IniFileTest, OverlongLineIsDroppedWholeNotSplit)
 {
     const std::string strLongLine = "Filler=" + std::string(193, 'x') + "ServerCount=99";
     const std::string strPath =
-        m_TempDir.WriteFile("Long.ini", "[StartFlow]\n" + strLongLine + "\nServerName_0=Store\n");
+        m_TempDir.Write("Long.ini", "[StartFlow]\n" + strLongLine + "\nServerName_0=Store\n");
     CStderrCapture capture;
     const TMemIniFile iniFile(strPath);
     const std::string strOutput = capture.Finish();
@@ -201,7 +201,7 @@ TEST_F(IniFileTest, OverlongLineIsDroppedWholeNotSplit)
 TEST_F(IniFileTest, LineJustInsideTheLimitIsRead)
 {
     const std::string strValue(150, 'v');
-    const TMemIniFile iniFile(m_TempDir.WriteFile("Edge.ini", "[A]\nKey=" + strValue + "\n"));
+    const TMemIniFile iniFile(m_TempDir.Write("Edge.ini", "[A]\nKey=" + strValue + "\n"));
     EXPECT_EQ(iniFile.ReadString("A", "Key", ""), strValue);
     EXPECT_EQ(iniFile.GetErrorLine(), 0);
 }
@@ -222,7 +222,7 @@ TEST_F(IniFileTest, LineEndsByteOrderMarkAndLastLineWithoutNewline)
     };
     for (const tagLayoutCase& layoutCase : cases)
     {
-        const TMemIniFile iniFile(m_TempDir.WriteFile("Layout.ini", layoutCase.m_strContent));
+        const TMemIniFile iniFile(m_TempDir.Write("Layout.ini", layoutCase.m_strContent));
         EXPECT_EQ(iniFile.ReadString("Network", "ServerName", ""), "Launcher") << layoutCase.m_szName;
         EXPECT_EQ(iniFile.GetErrorLine(), 0) << layoutCase.m_szName;
     }

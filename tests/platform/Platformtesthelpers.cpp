@@ -13,42 +13,6 @@
 
 namespace platformtest
 {
-CTempDir::CTempDir()
-{
-    const char* szBase = std::getenv("TMPDIR");
-    std::string strTemplate = std::string(szBase && *szBase ? szBase : "/tmp") + "/quillmoor-platform-XXXXXX";
-    if (::mkdtemp(strTemplate.data()) != nullptr)
-        m_strPath = strTemplate;
-}
-
-CTempDir::~CTempDir()
-{
-    if (!m_strPath.empty())
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_strPath, error);
-    }
-}
-
-std::string CTempDir::WriteFile(const std::string& strName, const std::string& strContent) const
-{
-    const std::string strPath = m_strPath + "/" + strName;
-    const int hFile = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (hFile >= 0)
-    {
-        std::size_t nDone = 0;
-        while (nDone < strContent.size())
-        {
-            const ssize_t n = ::write(hFile, strContent.data() + nDone, strContent.size() - nDone);
-            if (n <= 0)
-                break;
-            nDone += static_cast<std::size_t>(n);
-        }
-        ::close(hFile);
-    }
-    return strPath;
-}
-
 CStderrCapture::CStderrCapture()
 {
     char szTemplate[] = "/tmp/quillmoor-stderr-XXXXXX";

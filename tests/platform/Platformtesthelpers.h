@@ -1,4 +1,4 @@
-// Small helpers of the platform tests: temporary folders, stderr capture,
+// Small helpers of the platform tests: stderr capture,
 // forked children and pipes, every wait bounded.
 #pragma once
 
@@ -8,26 +8,11 @@
 
 #include <sys/types.h>
 
+#include "support/Tempdir.h"
+
 namespace platformtest
 {
 constexpr auto kWaitLimit = std::chrono::seconds(20);
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class CTempDir
-{
-public:
-    CTempDir();
-    ~CTempDir();
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-
-    const std::string& Path() const { return m_strPath; }
-    // Writes a file in the folder and returns its path.
-    std::string WriteFile(const std::string& strName, const std::string& strContent) const;
-
-private:
-    std::string m_strPath;
-};
 
 // Sends standard error to a file until Finish, which returns what was written.
 class CStderrCapture

@@ -13,31 +13,13 @@
 #include <unistd.h>
 
 #include "platform/Processcontrol.h"
+#include "support/Tempdir.h"
 
 namespace
 {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class CTempDir
-{
-  public:
-    CTempDir()
-    {
-        std::string strTemplate = (fs::temp_directory_path() / "quillmoor-proc-XXXXXX").string();
-        m_Path = ::mkdtemp(strTemplate.data());
-    }
-    ~CTempDir()
-    {
-        std::error_code Error;
-        fs::remove_all(m_Path, Error);
-    }
-    const fs::path& Path() const { return m_Path; }
-
-  private:
-    fs::path m_Path;
-};
 
 pid_t ForkExiting()
 {
@@ -92,9 +74,9 @@ TEST(ProcessControl, AliveOnlyForRunningProcesses)
 
 TEST(ProcessControl, ShellScriptIsWaitedForAndItsExitCodeIgnored)
 {
-    CTempDir Dir;
-    const fs::path Script = Dir.Path() / "after.sh";
-    const fs::path Marker = Dir.Path() / "marker";
+    CTempDir Dir("proc");
+    const fs::path Script = Dir.File("after.sh");
+    const fs::path Marker = Dir.File("marker");
     {
         std::ofstream File(Script);
         File << "sleep 0.3\necho done > '" << Marker.string() << "'\nexit 3\n";
@@ -107,8 +89,8 @@ TEST(ProcessControl, ShellScriptIsWaitedForAndItsExitCodeIgnored)
 
 TEST(ProcessControl, MissingScriptIsNoFault)
 {
-    CTempDir Dir;
-    EXPECT_TRUE(RunShellScript((Dir.Path() / "absent.sh").string()));
+    CTempDir Dir("proc");
+    EXPECT_TRUE(RunShellScript(Dir.File("absent.sh")));
 }
 
 TEST(ProcessControlDeathTest, TerminateEndsAtOnceWithTheCode)

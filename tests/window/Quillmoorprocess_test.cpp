@@ -21,7 +21,7 @@
 #include "platform/Sharedmemory.h"
 #include "window/Quillmoorprocess.h"
 #include "window/Registerinstance.h"
-#include "window/Tempdir.h"
+#include "support/Tempdir.h"
 
 namespace
 {
@@ -113,7 +113,7 @@ class ProcessTest : public ::testing::Test
                                          "ServerName_0=Worker\n"
                                          "ServerName_1=Gate\n"
                                          "ServerName_2=Store\n");
-        m_RuntimeDir = m_Dir.Path() / "runtime";
+        m_RuntimeDir = m_Dir.File("runtime");
         fs::create_directory(m_RuntimeDir);
         fs::permissions(m_RuntimeDir, fs::perms::owner_all);
     }
@@ -128,7 +128,7 @@ class ProcessTest : public ::testing::Test
             pProcess->Kill();
         }
         if (HasFailure())
-            std::cerr << "--- network log:\n" << ReadFile(m_Dir.Path() / "net.log");
+            std::cerr << "--- network log:\n" << ReadFile(m_Dir.File("net.log"));
     }
 
     // Every server with the same settings.
@@ -145,13 +145,13 @@ class ProcessTest : public ::testing::Test
         m_Processes.push_back(std::make_unique<CQuillmoorProcess>());
         CQuillmoorProcess& Process = *m_Processes.back();
         const fs::path Log =
-            m_Dir.Path() / ("quillmoor-" + std::to_string(m_Processes.size()) + ".log");
+            m_Dir.File("quillmoor-" + std::to_string(m_Processes.size()) + ".log");
         const bool bStarted = Process.Start(
             BinDir() / "quillmoor", Arguments, m_Dir.Path(), Log,
             {"QT_QPA_PLATFORM=offscreen",
-             "XDG_RUNTIME_DIR=" + (nUserId < 0 ? m_RuntimeDir.string() : m_Dir.Path().string()),
-             "QUILLMOOR_FAKE_NET_SCRIPT=" + (m_Dir.Path() / "servers.ini").string(),
-             "QUILLMOOR_FAKE_NET_LOG=" + (m_Dir.Path() / "net.log").string()},
+             "XDG_RUNTIME_DIR=" + (nUserId < 0 ? m_RuntimeDir.string() : m_Dir.Path()),
+             "QUILLMOOR_FAKE_NET_SCRIPT=" + m_Dir.File("servers.ini"),
+             "QUILLMOOR_FAKE_NET_LOG=" + m_Dir.File("net.log")},
             nUserId);
         EXPECT_TRUE(bStarted);
         return Process;
@@ -168,7 +168,7 @@ class ProcessTest : public ::testing::Test
     std::vector<tagNetEvent> NetEvents() const
     {
         std::vector<tagNetEvent> Events;
-        std::istringstream Lines(ReadFile(m_Dir.Path() / "net.log"));
+        std::istringstream Lines(ReadFile(m_Dir.File("net.log")));
         std::string strLine;
         while (std::getline(Lines, strLine))
         {
@@ -250,7 +250,7 @@ class ProcessTest : public ::testing::Test
             .count();
     }
 
-    CTempDir m_Dir;
+    CTempDir m_Dir{"window"};
     fs::path m_RuntimeDir;
     std::vector<std::unique_ptr<CQuillmoorProcess>> m_Processes;
 };
@@ -276,7 +276,7 @@ TEST_F(ProcessTest, SecondCopyWithAutoLaunchCloseMakesTheFirstCloseAndEnd)
     m_Dir.Write("servers.ini", "[Store@Zone1]\nStartDelayMs=3000\nCloseDelayMs=100\n"
                                "[Gate@Zone1]\nStartDelayMs=100\nCloseDelayMs=100\n"
                                "[Worker@Zone1]\nStartDelayMs=100\nCloseDelayMs=100\n");
-    const fs::path Marker = m_Dir.Path() / "after-close.marker";
+    const fs::path Marker = m_Dir.File("after-close.marker");
     m_Dir.Write("AfterClose.sh", "pwd > '" + Marker.string() + "'\nexit 5\n");
 
     CQuillmoorProcess& First = Launch({"-AutoLaunch"});
@@ -334,8 +334,8 @@ TEST_F(ProcessTest, AutoLaunchCloseAloneClosesRunningServersAndEnds)
     EXPECT_TRUE(Receivers(kStart).empty());
     EXPECT_EQ(Receivers(kClose), kCloseOrder);
 
-    EXPECT_EQ(ReadFile(m_Dir.Path() / "nested.code"), "0\n");
-    EXPECT_THAT(ReadFile(m_Dir.Path() / "nested.log"),
+    EXPECT_EQ(ReadFile(m_Dir.File("nested.code")), "0\n");
+    EXPECT_THAT(ReadFile(m_Dir.File("nested.log")),
                 testing::HasSubstr(
                     "another copy runs as pid " + std::to_string(First.Pid()) +
                     " (show: no answer in time, auto launch close: no answer in time); ending"));

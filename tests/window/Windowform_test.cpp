@@ -20,7 +20,7 @@
 #include "support/window/Cstagedlaunchcenter.h"
 #include "window/Main.h"
 #include "window/Qtenvironment.h"
-#include "window/Tempdir.h"
+#include "support/Tempdir.h"
 
 namespace
 {
@@ -46,8 +46,8 @@ class FormTest : public ::testing::Test
     void SetUp() override
     {
         const auto IniPath = m_Dir.Write("Quillmoor.ini", kFlowIni);
-        ASSERT_TRUE(m_Center.GetStartFlowControl()->LoadFlow(IniPath.string()));
-        ASSERT_TRUE(m_Center.GetCloseFlowControl()->LoadFlow(IniPath.string()));
+        ASSERT_TRUE(m_Center.GetStartFlowControl()->LoadFlow(IniPath));
+        ASSERT_TRUE(m_Center.GetCloseFlowControl()->LoadFlow(IniPath));
         m_pForm = std::make_unique<TfrmLauncherMain>(QStringList{QStringLiteral("quillmoor")});
     }
 
@@ -88,7 +88,7 @@ class FormTest : public ::testing::Test
         return Result.get();
     }
 
-    CTempDir m_Dir;
+    CTempDir m_Dir{"window"};
     CStagedLaunchCenter m_Center;
     std::unique_ptr<TfrmLauncherMain> m_pForm;
 };
@@ -433,7 +433,7 @@ TEST_F(FormDeathTest, AutomaticCloseEndsAfterTheScriptWithExitCodeZero)
 {
     // Forked here, so the child shares this fixture and its directory.
     GTEST_FLAG_SET(death_test_style, "fast");
-    const std::filesystem::path Marker = m_Dir.Path() / "marker";
+    const std::filesystem::path Marker = m_Dir.File("marker");
     m_Dir.Write("AfterClose.sh", "sleep 0.2\npwd > '" + Marker.string() + "'\nexit 9\n");
     EXPECT_EXIT(
         {

@@ -21,7 +21,7 @@
 
 #include "coordination/Claunchcenter.h"
 #include "window/Main.h"
-#include "window/Tempdir.h"
+#include "support/Tempdir.h"
 
 namespace
 {
@@ -52,8 +52,8 @@ class RealCenterTest : public ::testing::Test
         // Both already run, so the center goes straight to StartOK.
         m_Dir.Write("servers.ini", "[Store@Zone1]\nInitialState=3\nCloseDelayMs=50\n"
                                    "[Gate@Zone1]\nInitialState=3\nCloseDelayMs=50\n");
-        ::setenv("QUILLMOOR_FAKE_NET_SCRIPT", (m_Dir.Path() / "servers.ini").c_str(), 1);
-        ::setenv("QUILLMOOR_FAKE_NET_LOG", (m_Dir.Path() / "net.log").c_str(), 1);
+        ::setenv("QUILLMOOR_FAKE_NET_SCRIPT", m_Dir.File("servers.ini").c_str(), 1);
+        ::setenv("QUILLMOOR_FAKE_NET_LOG", m_Dir.File("net.log").c_str(), 1);
         fs::current_path(m_Dir.Path());
         m_pPreviousCenter = g_pLaunchCenter;
         g_pLaunchCenter = new CLaunchCenter;
@@ -87,7 +87,7 @@ class RealCenterTest : public ::testing::Test
     // Launch servers told to exit, in the order of the first telling.
     std::vector<std::string> ExitReceivers() const
     {
-        std::ifstream Log(m_Dir.Path() / "net.log");
+        std::ifstream Log(m_Dir.File("net.log"));
         std::vector<std::string> Names;
         std::string strLine;
         while (std::getline(Log, strLine))
@@ -105,7 +105,7 @@ class RealCenterTest : public ::testing::Test
 
     static constexpr const char* kStageNames[] = {"NotYetReady", "WaitToStart", "Starting",
                                                   "StartOK",     "Closing",     "ClosedOK"};
-    CTempDir m_Dir;
+    CTempDir m_Dir{"window"};
     fs::path m_Previous;
     CLaunchCenter* m_pPreviousCenter = nullptr;
     std::unique_ptr<TfrmLauncherMain> m_pForm;

@@ -9,7 +9,7 @@
 
 #include "support/window/Cstagedlaunchcenter.h"
 #include "window/Main.h"
-#include "window/Tempdir.h"
+#include "support/Tempdir.h"
 
 int main(int argc, char* argv[])
 {
@@ -21,7 +21,7 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     QApplication Application(argc, argv);
 
-    CTempDir Dir;
+    CTempDir Dir("window");
     const auto IniPath =
         Dir.Write("Quillmoor.ini", "[Network]\nGroupName=Zone1\n"
                                    "[StartFlow]\nServerCount=3\n"
@@ -29,8 +29,8 @@ int main(int argc, char* argv[])
                                    "[CloseFlow]\nServerCount=3\n"
                                    "ServerName_0=Worker\nServerName_1=Gate\nServerName_2=Store\n");
     CStagedLaunchCenter Center;
-    if (!Center.GetStartFlowControl()->LoadFlow(IniPath.string()) ||
-        !Center.GetCloseFlowControl()->LoadFlow(IniPath.string()))
+    if (!Center.GetStartFlowControl()->LoadFlow(IniPath) ||
+        !Center.GetCloseFlowControl()->LoadFlow(IniPath))
     {
         std::fprintf(stderr, "quillmoor-window-screenshot: cannot load the sample flows\n");
         return 1;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "network/Networkinterfaceproxy.h"
+#include "support/Tempdir.h"
 #include "support/fakenetblock/Fakenetworkcontrol.h"
 
 namespace
@@ -96,33 +97,6 @@ private:
     int m_nLateCalls = 0;
 };
 
-class CTempDir
-{
-public:
-    CTempDir()
-    {
-        char szTemplate[] = "/tmp/quillmoor-fakenet-XXXXXX";
-        const char* szDir = ::mkdtemp(szTemplate);
-        m_strPath = szDir != nullptr ? szDir : "";
-    }
-    ~CTempDir()
-    {
-        std::error_code error;
-        if (!m_strPath.empty())
-            std::filesystem::remove_all(m_strPath, error);
-    }
-    std::string Write(const std::string& strName, const std::string& strText) const
-    {
-        const std::string strFile = m_strPath + "/" + strName;
-        std::ofstream(strFile, std::ios::binary) << strText;
-        return strFile;
-    }
-    const std::string& GetPath() const { return m_strPath; }
-
-private:
-    std::string m_strPath;
-};
-
 class FakeNetBlockTest : public ::testing::Test
 {
 protected:
@@ -130,7 +104,7 @@ protected:
     {
         ASSERT_TRUE(m_Control.IsLoaded()) << m_Control.GetLoadError();
         m_Control.Reset();
-        ASSERT_FALSE(m_TempDir.GetPath().empty());
+        ASSERT_FALSE(m_TempDir.Path().empty());
     }
     void TearDown() override
     {
@@ -186,7 +160,7 @@ protected:
     }
 
     CFakeNetworkControl m_Control;
-    CTempDir m_TempDir;
+    CTempDir m_TempDir{"fakenet"};
     CNetworkInterfaceProxy m_Proxy{CFakeNetworkControl::GetLibraryPath()};
     CReceiver m_Receiver;
     INetworkInterfaceGenerator* m_pGenerator = nullptr;
@@ -444,7 +418,7 @@ TEST_F(FakeNetBlockTest, BadScriptsAreRefusedWithTheFileAndKeyNamed)
         EXPECT_NE(strError.find(c.szMentions), std::string::npos) << strError;
     }
     std::string strError;
-    EXPECT_FALSE(m_Control.LoadScript(m_TempDir.GetPath() + "/missing.ini", &strError));
+    EXPECT_FALSE(m_Control.LoadScript(m_TempDir.Path() + "/missing.ini", &strError));
     EXPECT_NE(strError.find("missing.ini"), std::string::npos) << strError;
 
     // The same file through the environment makes Initialize fail.
@@ -454,7 +428,7 @@ TEST_F(FakeNetBlockTest, BadScriptsAreRefusedWithTheFileAndKeyNamed)
 
 TEST_F(FakeNetBlockTest, EnvironmentScriptAndLogTraceTheWholeExchange)
 {
-    const std::string strLog = m_TempDir.GetPath() + "/net.log";
+    const std::string strLog = m_TempDir.Path() + "/net.log";
     ::setenv(kFakeNetScriptEnv,
              m_TempDir.Write("servers.ini", "[Store@Zone1]\nStartDelayMs=10\n").c_str(), 1);
     ::setenv(kFakeNetLogEnv, strLog.c_str(), 1);
