@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "support/Tempdir.h"
+#include "support/Waitfor.h"
 
 namespace launchservertest
 {
@@ -86,19 +87,8 @@ inline void WriteWholeFile(const std::string& strPath, const std::string& strTex
     file << strText;
 }
 
-// Polls until the predicate holds or the time is up; true when it held.
-template <typename TPredicate>
-bool WaitFor(TPredicate predicate, std::chrono::milliseconds nLimit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + nLimit;
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+// Qualified calls from the fixtures find the shared one.
+using ::WaitFor;
 
 // A pid written by the target program into a file, or -1.
 inline pid_t ReadPidFile(const std::string& strPath)

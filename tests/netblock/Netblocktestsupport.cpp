@@ -22,14 +22,7 @@ namespace netblocktest
 {
 bool WaitUntil(const std::function<bool()>& Predicate, std::chrono::milliseconds Limit)
 {
-    const auto tEnd = std::chrono::steady_clock::now() + Limit;
-    while (!Predicate())
-    {
-        if (std::chrono::steady_clock::now() >= tEnd)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return ::WaitFor(Predicate, Limit);
 }
 
 int FreeLoopbackPort()

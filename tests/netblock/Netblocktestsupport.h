@@ -15,6 +15,7 @@
 #include "network/Networkinterface.h"
 #include "network/Networkinterfaceproxy.h"
 #include "support/Tempdir.h"
+#include "support/Waitfor.h"
 
 namespace netblocktest
 {

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/Waitfor.h"
+
 extern char** environ;
 
 class CQuillmoorProcess
@@ -129,15 +131,8 @@ class CQuillmoorProcess
     // Polls the log for a line piece; bounded.
     bool WaitForLog(const std::string& strPiece, std::chrono::milliseconds Bound) const
     {
-        const auto Deadline = std::chrono::steady_clock::now() + Bound;
-        for (;;)
-        {
-            if (ReadLog().find(strPiece) != std::string::npos)
-                return true;
-            if (std::chrono::steady_clock::now() >= Deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        return WaitFor([&] { return ReadLog().find(strPiece) != std::string::npos; }, Bound,
+                       std::chrono::milliseconds(25));
     }
 
   private:

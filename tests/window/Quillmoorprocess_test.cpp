@@ -204,43 +204,36 @@ class ProcessTest : public ::testing::Test
     bool WaitForStage(int32_t nStage, std::chrono::milliseconds Bound,
                       tagStartState* pState = nullptr)
     {
-        const auto Deadline = std::chrono::steady_clock::now() + Bound;
-        for (;;)
-        {
-            tagStartState State;
-            if (ReadStartState(State) && State.nStage == nStage)
+        tagStartState State;
+        const bool bReached = WaitFor(
+            [&]
             {
-                if (pState != nullptr)
-                    *pState = State;
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= Deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
+                State = tagStartState{};
+                return ReadStartState(State) && State.nStage == nStage;
+            },
+            Bound, 50ms);
+        if (bReached && pState != nullptr)
+            *pState = State;
+        return bReached;
     }
 
     bool WaitForNetEvent(const std::string& strEvent, const std::string& strName,
                          const std::string& strHex, std::chrono::milliseconds Bound,
                          tagNetEvent* pFound = nullptr)
     {
-        const auto Deadline = std::chrono::steady_clock::now() + Bound;
-        for (;;)
-        {
-            for (const tagNetEvent& Event : NetEvents())
+        return WaitFor(
+            [&]
             {
-                if (Event.strEvent == strEvent && Event.strName == strName &&
-                    Event.strHex == strHex)
-                {
-                    if (pFound != nullptr)
-                        *pFound = Event;
-                    return true;
-                }
-            }
-            if (std::chrono::steady_clock::now() >= Deadline)
+                for (const tagNetEvent& Event : NetEvents())
+                    if (Event.strEvent == strEvent && Event.strName == strName && Event.strHex == strHex)
+                    {
+                        if (pFound != nullptr)
+                            *pFound = Event;
+                        return true;
+                    }
                 return false;
-            std::this_thread::sleep_for(25ms);
-        }
+            },
+            Bound, 25ms);
     }
 
     static long long MonotonicMs()

@@ -18,6 +18,7 @@
 
 #include "network/Networkinterfaceproxy.h"
 #include "support/Tempdir.h"
+#include "support/Waitfor.h"
 #include "support/fakenetblock/Fakenetworkcontrol.h"
 
 namespace
@@ -148,15 +149,8 @@ protected:
 
     bool WaitForServerState(const std::string& strName, int32_t nWanted)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
         int32_t nState = -1;
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (m_Control.GetServerState(strName, nState) && nState == nWanted)
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return WaitFor([&] { return m_Control.GetServerState(strName, nState) && nState == nWanted; }, 5s, 2ms);
     }
 
     CFakeNetworkControl m_Control;
