@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "launchserver/Launchservertesthelpers.h"
+#include "support/Childprocesses.h"
 
 extern char** environ;
 
@@ -68,22 +70,13 @@ public:
     {
         if (m_nPid <= 0)
             return m_nExitCode;
-        const auto deadline = std::chrono::steady_clock::now() + nLimit;
-        for (;;)
-        {
-            int nStatus = 0;
-            const pid_t nResult = ::waitpid(m_nPid, &nStatus, WNOHANG);
-            if (nResult == m_nPid)
-            {
-                m_nExitCode = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-                m_nGroup = m_nPid;
-                m_nPid = -1;
-                return m_nExitCode;
-            }
-            if (std::chrono::steady_clock::now() >= deadline)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const std::optional<int> nStatus = ReapWithin(m_nPid, nLimit);
+        if (!nStatus)
+            return -1;
+        m_nExitCode = ExitCodeOf(*nStatus);
+        m_nGroup = m_nPid;
+        m_nPid = -1;
+        return m_nExitCode;
     }
 
     void Signal(int nSignal)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/Childprocesses.h"
 
 namespace platformtest
 {
@@ -113,11 +116,7 @@ void CPipe::CloseWrite()
 
 CChildProcess::~CChildProcess()
 {
-    if (m_nPid > 0)
-    {
-        ::kill(m_nPid, SIGKILL);
-        ::waitpid(m_nPid, nullptr, 0);
-    }
+    KillAndReap(m_nPid);
 }
 
 bool CChildProcess::Start(const std::function<int()>& fnBody)
@@ -132,28 +131,10 @@ int CChildProcess::Wait()
 {
     if (m_nPid <= 0)
         return -1;
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    int nStatus = 0;
-    for (;;)
-    {
-        const pid_t nDone = ::waitpid(m_nPid, &nStatus, WNOHANG);
-        if (nDone == m_nPid)
-            break;
-        if (nDone < 0 && errno != EINTR)
-        {
-            m_nPid = -1;
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            ::kill(m_nPid, SIGKILL);
-            ::waitpid(m_nPid, nullptr, 0);
-            m_nPid = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const std::optional<int> nStatus = ReapWithin(m_nPid, kWaitLimit, std::chrono::milliseconds(2));
+    if (!nStatus)
+        KillAndReap(m_nPid);
     m_nPid = -1;
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    return nStatus && WIFEXITED(*nStatus) ? WEXITSTATUS(*nStatus) : -1;
 }
 } // namespace platformtest

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/Childprocesses.h"
+
 namespace
 {
 using TClock = std::chrono::steady_clock;
@@ -112,7 +114,7 @@ bool CChildProcess::Reap(bool bBlock)
     const pid_t nDone = ::waitpid(m_nPid, &nStatus, bBlock ? 0 : WNOHANG);
     if (nDone != m_nPid)
         return false;
-    m_nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    m_nExit = ExitCodeOf(nStatus);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/Childprocesses.h"
 #include "support/Waitfor.h"
 
 extern char** environ;
@@ -88,21 +89,12 @@ class CQuillmoorProcess
             return m_nExitCode;
         if (m_nPid <= 0)
             return std::nullopt;
-        const auto Deadline = std::chrono::steady_clock::now() + Bound;
-        for (;;)
-        {
-            int nStatus = 0;
-            const pid_t nDone = ::waitpid(m_nPid, &nStatus, WNOHANG);
-            if (nDone == m_nPid)
-            {
-                m_nExitCode = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-                m_nPid = -1;
-                return m_nExitCode;
-            }
-            if (nDone < 0 || std::chrono::steady_clock::now() >= Deadline)
-                return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const std::optional<int> nStatus = ReapWithin(m_nPid, Bound, std::chrono::milliseconds(20));
+        if (!nStatus)
+            return std::nullopt;
+        m_nExitCode = ExitCodeOf(*nStatus);
+        m_nPid = -1;
+        return m_nExitCode;
     }
 
     bool IsRunning() { return m_nPid > 0 && !WaitExit(std::chrono::milliseconds(0)); }
@@ -111,11 +103,7 @@ class CQuillmoorProcess
     {
         if (m_nPid <= 0)
             return;
-        ::kill(m_nPid, SIGKILL);
-        int nStatus = 0;
-        while (::waitpid(m_nPid, &nStatus, 0) < 0 && errno == EINTR)
-        {
-        }
+        KillAndReap(m_nPid);
         m_nExitCode = 128 + SIGKILL;
         m_nPid = -1;
     }
