@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 
+#include "launchserver/Decimaltext.h"
+
 namespace
 {
 std::string ReadSmallFile(const std::string& strPath)
@@ -14,21 +16,6 @@ std::string ReadSmallFile(const std::string& strPath)
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
-}
-
-// Only plain decimal digits: the fields read here are never negative.
-bool ParseNumber(const std::string& strText, unsigned long long& nValue)
-{
-    if (strText.empty() || strText.size() > 19)
-        return false;
-    nValue = 0;
-    for (char c : strText)
-    {
-        if (c < '0' || c > '9')
-            return false;
-        nValue = nValue * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    return true;
 }
 } // namespace
 
@@ -51,7 +38,8 @@ bool ParseProcessStat(const std::string& strText, tagProcessStat& stat)
         return false;
     unsigned long long nGroup = 0;
     unsigned long long nStartTime = 0;
-    if (!ParseNumber(values[2], nGroup) || nGroup > 0x7fffffffULL || !ParseNumber(values[19], nStartTime))
+    if (!ParseUnsignedDecimal(values[2], nGroup) || nGroup > 0x7fffffffULL ||
+        !ParseUnsignedDecimal(values[19], nStartTime))
         return false;
     stat.cState = values[0][0];
     stat.nGroup = static_cast<pid_t>(nGroup);

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "launchserver/Decimaltext.h"
+
 namespace
 {
 // A run file is a few lines; anything bigger is not one.
@@ -15,25 +17,11 @@ constexpr std::size_t kMaxRunFileSize = 4096;
 // The kernel's upper bound for pid_max.
 constexpr unsigned long long kMaxPid = 4194304;
 
-bool ParseDecimal(const std::string& strText, unsigned long long& nValue)
-{
-    if (strText.empty() || strText.size() > 19)
-        return false;
-    nValue = 0;
-    for (char c : strText)
-    {
-        if (c < '0' || c > '9')
-            return false;
-        nValue = nValue * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    return true;
-}
-
 // pid 0 and 1 are never ours to signal.
 bool ParsePid(const std::string& strText, pid_t& nPid)
 {
     unsigned long long nValue = 0;
-    if (!ParseDecimal(strText, nValue) || nValue <= 1 || nValue > kMaxPid)
+    if (!ParseUnsignedDecimal(strText, nValue) || nValue <= 1 || nValue > kMaxPid)
         return false;
     nPid = static_cast<pid_t>(nValue);
     return true;
@@ -120,9 +108,9 @@ bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::strin
         strWhy = "pgid \"" + values["pgid"] + "\" is not a process group id above 1";
     else if (!ParsePid(values["owner"], record.Owner.nPid))
         strWhy = "owner \"" + values["owner"] + "\" is not a process id above 1";
-    else if (!ParseDecimal(values["starttime"], nStartTime))
+    else if (!ParseUnsignedDecimal(values["starttime"], nStartTime))
         strWhy = "starttime \"" + values["starttime"] + "\" is not a number";
-    else if (!ParseDecimal(values["ownerstarttime"], nOwnerStartTime))
+    else if (!ParseUnsignedDecimal(values["ownerstarttime"], nOwnerStartTime))
         strWhy = "ownerstarttime \"" + values["ownerstarttime"] + "\" is not a number";
     else if (!IsBootId(values["bootid"]))
         strWhy = "bootid \"" + values["bootid"] + "\" is not a boot id";
