@@ -45,7 +45,8 @@ inline int ExitCodeOf(int nStatus)
 inline void KillAndReap(pid_t nPid)
 {
     siginfo_t info{};
-    if (nPid <= 0 || ::waitid(P_PID, static_cast<id_t>(nPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    if (nPid <= 0 ||
+        ::waitid(P_PID, static_cast<id_t>(nPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
         return;
     ::kill(nPid, SIGKILL);
     while (::waitpid(nPid, nullptr, 0) < 0 && errno == EINTR)

@@ -225,7 +225,8 @@ class ProcessTest : public ::testing::Test
             [&]
             {
                 for (const tagNetEvent& Event : NetEvents())
-                    if (Event.strEvent == strEvent && Event.strName == strName && Event.strHex == strHex)
+                    if (Event.strEvent == strEvent && Event.strName == strName &&
+                        Event.strHex == strHex)
                     {
                         if (pFound != nullptr)
                             *pFound = Event;

@@ -150,7 +150,9 @@ protected:
     bool WaitForServerState(const std::string& strName, int32_t nWanted)
     {
         int32_t nState = -1;
-        return WaitFor([&] { return m_Control.GetServerState(strName, nState) && nState == nWanted; }, 5s, 2ms);
+        return WaitFor(
+            [&] { return m_Control.GetServerState(strName, nState) && nState == nWanted; }, 5s,
+            2ms);
     }
 
     CFakeNetworkControl m_Control;
