@@ -111,6 +111,24 @@ bool WriteWholeFile(const std::string& strFileName, const std::string& strText, 
     }
     return bOk;
 }
+
+// Takes over the open file: closed whatever the outcome.
+bool ReadKeyAndClose(int nFd, const std::string& strFileName, std::string& strKey,
+                     std::string& strError)
+{
+    std::string strText;
+    const bool bRead = ReadSmallFile(nFd, strFileName, strText, strError);
+    ::close(nFd);
+    if (!bRead)
+        return false;
+    std::string strWhy;
+    if (!ParseCurveKeyText(strText, strKey, strWhy))
+    {
+        strError = strFileName + ": " + strWhy;
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 bool ParseCurveKeyText(const std::string& strText, std::string& strKey, std::string& strError)
@@ -186,18 +204,7 @@ bool ReadPublicKeyFile(const std::string& strFileName, std::string& strKey, std:
     struct stat Info{};
     if (!OpenKeyFile(strFileName, nFd, Info, strError))
         return false;
-    std::string strText;
-    const bool bRead = ReadSmallFile(nFd, strFileName, strText, strError);
-    ::close(nFd);
-    if (!bRead)
-        return false;
-    std::string strWhy;
-    if (!ParseCurveKeyText(strText, strKey, strWhy))
-    {
-        strError = strFileName + ": " + strWhy;
-        return false;
-    }
-    return true;
+    return ReadKeyAndClose(nFd, strFileName, strKey, strError);
 }
 
 bool ReadSecretKeyFile(const std::string& strFileName, std::string& strKey, std::string& strError)
@@ -222,18 +229,7 @@ bool ReadSecretKeyFile(const std::string& strFileName, std::string& strKey, std:
                    "); refusing to use it: run chmod 600 " + strFileName;
         return false;
     }
-    std::string strText;
-    const bool bRead = ReadSmallFile(nFd, strFileName, strText, strError);
-    ::close(nFd);
-    if (!bRead)
-        return false;
-    std::string strWhy;
-    if (!ParseCurveKeyText(strText, strKey, strWhy))
-    {
-        strError = strFileName + ": " + strWhy;
-        return false;
-    }
-    return true;
+    return ReadKeyAndClose(nFd, strFileName, strKey, strError);
 }
 
 bool DerivePublicKey(const std::string& strSecret, std::string& strPublic)
