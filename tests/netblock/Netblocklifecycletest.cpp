@@ -62,6 +62,21 @@ protected:
         return pLauncher;
     }
 
+    // Both nodes up and the launcher's messages reaching the store (and the
+    // store's the launcher, when bBothWays): the connection is made.
+    void StartConnected(INetworkInterface*& pStore, INetworkInterface*& pLauncher,
+                        bool bBothWays = false)
+    {
+        pStore = StartStore();
+        pLauncher = StartLauncher();
+        ASSERT_NE(pStore, nullptr);
+        ASSERT_NE(pLauncher, nullptr);
+        ASSERT_TRUE(SendUntil(pLauncher, kStore, "ready", [&] { return m_AtStore.Count() > 0; }));
+        if (bBothWays)
+            ASSERT_TRUE(
+                SendUntil(pStore, kLauncher, "ready", [&] { return m_AtLauncher.Count() > 0; }));
+    }
+
     // Runs f on another thread and fails, instead of hanging, when it does not come back.
     static bool FinishesWithin(const std::function<void()>& f, std::chrono::seconds Limit)
     {
@@ -89,11 +104,9 @@ protected:
 
 TEST_F(NetBlockLifecycle, SenderHoldingTheLockTheCallbackWaitsForDoesNotDeadlock)
 {
-    INetworkInterface* pStore = StartStore();
-    INetworkInterface* pLauncher = StartLauncher();
-    ASSERT_NE(pStore, nullptr);
-    ASSERT_NE(pLauncher, nullptr);
-    ASSERT_TRUE(SendUntil(pLauncher, kStore, "ready", [&] { return m_AtStore.Count() > 0; }));
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher));
 
     // The launcher's callback takes the lock that its sending thread holds, as the launch center does.
     std::mutex csCenterLock;
@@ -141,12 +154,9 @@ class NetBlockRestart : public NetBlockLifecycle, public ::testing::WithParamInt
 
 TEST_P(NetBlockRestart, MessagesFlowAgainWithoutHelpFromTheCaller)
 {
-    INetworkInterface* pStore = StartStore();
-    INetworkInterface* pLauncher = StartLauncher();
-    ASSERT_NE(pStore, nullptr);
-    ASSERT_NE(pLauncher, nullptr);
-    ASSERT_TRUE(SendUntil(pLauncher, kStore, "before", [&] { return m_AtStore.Count() > 0; }));
-    ASSERT_TRUE(SendUntil(pStore, kLauncher, "before", [&] { return m_AtLauncher.Count() > 0; }));
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher, true));
 
     if (GetParam().bRestartListener)
         pStore = StartStore();
@@ -331,12 +341,9 @@ protected:
 
 TEST_F(NetBlockLimits, SendQueueLimitRefusesWhatTheLibraryCannotHoldAndSaysSo)
 {
-    INetworkInterface* pStore = StartStore();
-    INetworkInterface* pLauncher = StartLauncher();
-    ASSERT_NE(pStore, nullptr);
-    ASSERT_NE(pLauncher, nullptr);
-    ASSERT_TRUE(SendUntil(pLauncher, kStore, "ready", [&] { return m_AtStore.Count() > 0; }));
-    ASSERT_TRUE(SendUntil(pStore, kLauncher, "ready", [&] { return m_AtLauncher.Count() > 0; }));
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher, true));
 
     // The launcher's I/O thread is held in its callback, so nothing it is given can leave.
     std::mutex csHold;
@@ -362,11 +369,9 @@ TEST_F(NetBlockLimits, SendQueueLimitRefusesWhatTheLibraryCannotHoldAndSaysSo)
 
 TEST_F(NetBlockLimits, SizesUnknownPeersAndEmptyMessages)
 {
-    INetworkInterface* pStore = StartStore();
-    INetworkInterface* pLauncher = StartLauncher();
-    ASSERT_NE(pStore, nullptr);
-    ASSERT_NE(pLauncher, nullptr);
-    ASSERT_TRUE(SendUntil(pLauncher, kStore, "ready", [&] { return m_AtStore.Count() > 0; }));
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher));
 
     const std::string strLargest(1000, '\x7f');
     EXPECT_TRUE(Send(pLauncher, kStore, strLargest));
