@@ -77,6 +77,20 @@ protected:
                 SendUntil(pStore, kLauncher, "ready", [&] { return m_AtLauncher.Count() > 0; }));
     }
 
+    // The launcher up and the store down; when bWasConnected, the store was
+    // connected first and then went away.
+    void StartLauncherWithStoreDown(INetworkInterface*& pLauncher, bool bWasConnected)
+    {
+        pLauncher = StartLauncher();
+        ASSERT_NE(pLauncher, nullptr);
+        if (!bWasConnected)
+            return;
+        INetworkInterface* pStore = StartStore();
+        ASSERT_NE(pStore, nullptr);
+        ASSERT_TRUE(SendUntil(pLauncher, kStore, "hello", [&] { return m_AtStore.Count() > 0; }));
+        m_pStoreBlock.reset();
+    }
+
     // Runs f on another thread and fails, instead of hanging, when it does not come back.
     static bool FinishesWithin(const std::function<void()>& f, std::chrono::seconds Limit)
     {
@@ -250,15 +264,8 @@ class NetBlockPeerDown : public NetBlockLifecycle, public ::testing::WithParamIn
 
 TEST_P(NetBlockPeerDown, DeinitializeReturnsWhileThePeerIsDown)
 {
-    INetworkInterface* pLauncher = StartLauncher();
-    ASSERT_NE(pLauncher, nullptr);
-    if (GetParam().bWasConnected)
-    {
-        INetworkInterface* pStore = StartStore();
-        ASSERT_NE(pStore, nullptr);
-        ASSERT_TRUE(SendUntil(pLauncher, kStore, "hello", [&] { return m_AtStore.Count() > 0; }));
-        m_pStoreBlock.reset();
-    }
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartLauncherWithStoreDown(pLauncher, GetParam().bWasConnected));
     // Messages that cannot go anywhere, some of them held in the first connection's grace.
     for (int i = 0; i < 100; ++i)
         Send(pLauncher, kStore, "into the void");
@@ -283,16 +290,10 @@ class NetBlockStale : public NetBlockLifecycle, public ::testing::WithParamInter
 
 TEST_P(NetBlockStale, CommandSentWhileThePeerIsDownIsNotDeliveredLater)
 {
-    INetworkInterface* pLauncher = StartLauncher();
-    ASSERT_NE(pLauncher, nullptr);
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartLauncherWithStoreDown(pLauncher, GetParam().bWasConnected));
     if (GetParam().bWasConnected)
-    {
-        INetworkInterface* pStore = StartStore();
-        ASSERT_NE(pStore, nullptr);
-        ASSERT_TRUE(SendUntil(pLauncher, kStore, "hello", [&] { return m_AtStore.Count() > 0; }));
-        m_pStoreBlock.reset();
         std::this_thread::sleep_for(100ms);
-    }
     const std::string strStale("\x01\x01\x02", 3); // a start command
     for (int i = 0; i < 20; ++i)
     {
