@@ -88,6 +88,23 @@ class FormTest : public ::testing::Test
         return Result.get();
     }
 
+    // An automatic close asked for in the test folder ends the process with
+    // code 0, whatever a script returned. Forked here, so the child shares
+    // this fixture and its folder.
+    void ExpectAutomaticCloseEndsWithCodeZero()
+    {
+        GTEST_FLAG_SET(death_test_style, "fast");
+        EXPECT_EXIT(
+            {
+                if (::chdir(m_Dir.Path().c_str()) != 0)
+                    ::_exit(90);
+                SendCloseRequest();
+                Tick(LaunchStage::ClosedOK);
+                ::_exit(91);
+            },
+            ::testing::ExitedWithCode(0), "every server closed; ending");
+    }
+
     CTempDir m_Dir{"window"};
     CStagedLaunchCenter m_Center;
     std::unique_ptr<TfrmLauncherMain> m_pForm;
@@ -431,19 +448,9 @@ using FormDeathTest = FormTest;
 
 TEST_F(FormDeathTest, AutomaticCloseEndsAfterTheScriptWithExitCodeZero)
 {
-    // Forked here, so the child shares this fixture and its directory.
-    GTEST_FLAG_SET(death_test_style, "fast");
     const std::filesystem::path Marker = m_Dir.File("marker");
     m_Dir.Write("AfterClose.sh", "sleep 0.2\npwd > '" + Marker.string() + "'\nexit 9\n");
-    EXPECT_EXIT(
-        {
-            if (::chdir(m_Dir.Path().c_str()) != 0)
-                ::_exit(90);
-            SendCloseRequest();
-            Tick(LaunchStage::ClosedOK);
-            ::_exit(91);
-        },
-        ::testing::ExitedWithCode(0), "every server closed; ending");
+    ExpectAutomaticCloseEndsWithCodeZero();
     std::ifstream MarkerFile(Marker);
     std::string strDirectory;
     ASSERT_TRUE(std::getline(MarkerFile, strDirectory));
@@ -452,16 +459,7 @@ TEST_F(FormDeathTest, AutomaticCloseEndsAfterTheScriptWithExitCodeZero)
 
 TEST_F(FormDeathTest, AutomaticCloseEndsWithoutAScriptToo)
 {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_EXIT(
-        {
-            if (::chdir(m_Dir.Path().c_str()) != 0)
-                ::_exit(90);
-            SendCloseRequest();
-            Tick(LaunchStage::ClosedOK);
-            ::_exit(91);
-        },
-        ::testing::ExitedWithCode(0), "every server closed; ending");
+    ExpectAutomaticCloseEndsWithCodeZero();
 }
 
 // An exception thrown in an event handler is shown, and the loop goes on.
