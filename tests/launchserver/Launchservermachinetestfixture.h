@@ -15,6 +15,7 @@
 #include "launchserver/Childprocess.h"
 #include "launchserver/Commandqueue.h"
 #include "launchserver/Launchlog.h"
+#include "launchserver/Launchlogcapture.h"
 #include "launchserver/Launchserverloop.h"
 #include "launchserver/Launchservermachine.h"
 #include "launchserver/Launchservertesthelpers.h"
@@ -34,11 +35,6 @@ protected:
 
     void SetUp() override
     {
-        SetLogThreshold(ELogLevel::Debug);
-        SetLogCapture([this](ELogLevel, const std::string& strText) {
-            std::lock_guard<std::mutex> lock(m_LogMutex);
-            m_Log.push_back(strText);
-        });
         m_Config.strBlockDllName = "unused.so";
         m_Config.strServerName = "Store";
         m_Config.strGroupName = "Zone1";
@@ -55,13 +51,8 @@ protected:
         m_pLoop.reset();
         m_pMachine.reset(); // kills and reaps whatever the test left running
         EXPECT_NE(::access(m_Config.strRunFile.c_str(), F_OK), 0) << "the run file outlived its server";
-        for (pid_t nPid : m_ExtraPids)
-            if (nPid > 0 && ::kill(nPid, SIGKILL) == 0)
-                launchservertest::WaitFor([&] { return !launchservertest::ProcessExists(nPid); },
-                                          std::chrono::seconds(2));
+        launchservertest::KillSideProcesses(m_ExtraPids);
         ReapStrayChildren({});
-        SetLogCapture(nullptr);
-        SetLogThreshold(ELogLevel::Info);
     }
 
     void UseTarget(const std::vector<std::string>& arguments)
@@ -137,23 +128,8 @@ protected:
         RunUntil([&] { return m_Sink.GetReports().size() > nBefore; }, std::chrono::seconds(2));
     }
 
-    bool LogContains(const std::string& strText)
-    {
-        std::lock_guard<std::mutex> lock(m_LogMutex);
-        for (const std::string& strLine : m_Log)
-            if (strLine.find(strText) != std::string::npos)
-                return true;
-        return false;
-    }
-
-    std::string LogText()
-    {
-        std::lock_guard<std::mutex> lock(m_LogMutex);
-        std::string strText;
-        for (const std::string& strLine : m_Log)
-            strText += strLine + "\n";
-        return strText;
-    }
+    bool LogContains(const std::string& strText) { return m_Log.Contains(strText); }
+    std::string LogText() { return m_Log.Text(); }
 
     int32_t LastStateFor(const std::string& strPeer)
     {
@@ -161,6 +137,8 @@ protected:
         return states.empty() ? -1 : states.back();
     }
 
+    // First, so that it still listens while the rest is torn down.
+    CLaunchLogCapture m_Log;
     CTempDir m_TempDir;
     tagLaunchServerConfig m_Config;
     CRecordingReportSink m_Sink;
@@ -168,6 +146,4 @@ protected:
     std::unique_ptr<CLaunchServerMachine> m_pMachine;
     std::unique_ptr<CLaunchServerLoop> m_pLoop;
     std::vector<pid_t> m_ExtraPids; // forked helpers the test must see gone
-    std::mutex m_LogMutex;
-    std::vector<std::string> m_Log;
 };

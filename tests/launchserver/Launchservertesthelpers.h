@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -89,6 +90,15 @@ inline void WriteWholeFile(const std::string& strPath, const std::string& strTex
 
 // Qualified calls from the fixtures find the shared one.
 using ::WaitFor;
+
+// Kills processes a test saw forked on the side (not its own children, so
+// not reaped here) and waits until each is gone.
+inline void KillSideProcesses(const std::vector<pid_t>& pids)
+{
+    for (pid_t nPid : pids)
+        if (nPid > 0 && ::kill(nPid, SIGKILL) == 0)
+            WaitFor([&] { return !ProcessExists(nPid); }, std::chrono::seconds(2));
+}
 
 // A pid written by the target program into a file, or -1.
 inline pid_t ReadPidFile(const std::string& strPath)

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "launchserver/Childprocess.h"
-#include "launchserver/Launchlog.h"
+#include "launchserver/Launchlogcapture.h"
 #include "launchserver/Launchservertesthelpers.h"
 #include "launchserver/Leftoverserver.h"
 #include "launchserver/Runfile.h"
@@ -32,11 +32,6 @@ protected:
 
     void SetUp() override
     {
-        SetLogThreshold(ELogLevel::Debug);
-        SetLogCapture([this](ELogLevel, const std::string& strText) {
-            std::lock_guard<std::mutex> lock(m_LogMutex);
-            m_strLog += strText + "\n";
-        });
         m_Config.strFullName = "Store@Zone1";
         m_Config.strRunFile = m_TempDir.File("LaunchServer.run");
         m_Config.nStopSignal = SIGTERM;
@@ -46,12 +41,8 @@ protected:
     void TearDown() override
     {
         m_Processes.clear(); // kills and reaps every group
-        for (pid_t nPid : m_ExtraPids)
-            if (nPid > 0 && ::kill(nPid, SIGKILL) == 0)
-                WaitFor([&] { return !ProcessExists(nPid); }, 2s);
+        KillSideProcesses(m_ExtraPids);
         ReapStrayChildren({});
-        SetLogCapture(nullptr);
-        SetLogThreshold(ELogLevel::Info);
     }
 
     // A process in a group of its own, as the launch server runs its server.
@@ -89,18 +80,14 @@ protected:
 
     bool RunFileExists() const { return ::access(m_Config.strRunFile.c_str(), F_OK) == 0; }
 
-    std::string Log()
-    {
-        std::lock_guard<std::mutex> lock(m_LogMutex);
-        return m_strLog;
-    }
+    std::string Log() { return m_Log.Text(); }
 
+    // First, so that it still listens while the rest is torn down.
+    CLaunchLogCapture m_Log;
     CTempDir m_TempDir;
     tagLaunchServerConfig m_Config;
     std::vector<std::unique_ptr<CChildProcess>> m_Processes;
     std::vector<pid_t> m_ExtraPids;
-    std::mutex m_LogMutex;
-    std::string m_strLog;
 };
 
 TEST_F(LeftoverServerTest, NoRunFileNoRunFileKeyNothingToDo)
