@@ -143,25 +143,24 @@ void CFakeLaunchServers::OnCommand(const std::string& strPeer, const unsigned ch
         ++server.nCommandCounts[command.Command];
     if (server.bExited)
         return;
+    // Starting and closing take the script's delay: the state in between
+    // shows at once, the one after when the delay is over.
+    auto BeginChange = [&](int32_t nFrom, int32_t nBetween, int32_t nTo, int32_t nDelayMs)
+    {
+        if (server.nState != nFrom || server.bPending)
+            return;
+        server.nState = nBetween;
+        server.bPending = true;
+        server.nPendingState = nTo;
+        server.Deadline = now + std::chrono::milliseconds(nDelayMs);
+    };
     switch (command.Command)
     {
     case LAUNCH_COMMAND_START:
-        if (server.nState == 1 && !server.bPending)
-        {
-            server.nState = 2;
-            server.bPending = true;
-            server.nPendingState = 3;
-            server.Deadline = now + std::chrono::milliseconds(server.Script.nStartDelayMs);
-        }
+        BeginChange(1, 2, 3, server.Script.nStartDelayMs);
         break;
     case LAUNCH_COMMAND_CLOSE:
-        if (server.nState == 3 && !server.bPending)
-        {
-            server.nState = 4;
-            server.bPending = true;
-            server.nPendingState = 5;
-            server.Deadline = now + std::chrono::milliseconds(server.Script.nCloseDelayMs);
-        }
+        BeginChange(3, 4, 5, server.Script.nCloseDelayMs);
         break;
     case LAUNCH_COMMAND_EXIT:
         server.bExited = true;
