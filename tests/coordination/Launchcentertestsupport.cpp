@@ -24,24 +24,20 @@ CScopedWorkDir::CScopedWorkDir()
 {
     std::error_code error;
     m_strPreviousDir = std::filesystem::current_path(error).string();
-    std::string strTemplate = (std::filesystem::temp_directory_path(error) / "quillmoor-center-XXXXXX").string();
-    if (::mkdtemp(strTemplate.data()) == nullptr)
-        throw std::runtime_error("mkdtemp " + strTemplate + ": " + std::strerror(errno));
-    m_strPath = strTemplate;
-    std::filesystem::current_path(m_strPath);
+    std::filesystem::current_path(m_Dir.Path());
 }
 
 CScopedWorkDir::~CScopedWorkDir()
 {
+    // Out of the folder before it goes.
     std::error_code error;
     if (!m_strPreviousDir.empty())
         std::filesystem::current_path(m_strPreviousDir, error);
-    RemoveTree(m_strPath);
 }
 
 void CScopedWorkDir::WriteFile(const std::string& strName, const std::string& strContent) const
 {
-    WriteTextFile(m_strPath + "/" + strName, strContent);
+    WriteTextFile(m_Dir.File(strName), strContent);
 }
 
 void WriteTextFile(const std::string& strPath, const std::string& strContent)
@@ -50,13 +46,6 @@ void WriteTextFile(const std::string& strPath, const std::string& strContent)
     file << strContent;
     if (!file)
         throw std::runtime_error("cannot write " + strPath);
-}
-
-void RemoveTree(const std::string& strPath)
-{
-    std::error_code error;
-    if (!strPath.empty())
-        std::filesystem::remove_all(strPath, error);
 }
 
 std::string NetworkSection(const std::string& strBlockDllName, const std::string& strServerName,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coordination/Claunchcenter.h"
+#include "support/Tempdir.h"
 #include "support/fakenetblock/Fakenetworkcontrol.h"
 
 // Enters a fresh directory under the temp dir; leaves and removes it on destruction.
@@ -23,16 +24,15 @@ public:
     CScopedWorkDir(const CScopedWorkDir&) = delete;
     CScopedWorkDir& operator=(const CScopedWorkDir&) = delete;
 
-    const std::string& GetPath() const { return m_strPath; }
+    const std::string& GetPath() const { return m_Dir.Path(); }
     void WriteFile(const std::string& strName, const std::string& strContent) const;
 
 private:
-    std::string m_strPath;
+    CTempDir m_Dir{"center"};
     std::string m_strPreviousDir;
 };
 
 void WriteTextFile(const std::string& strPath, const std::string& strContent);
-void RemoveTree(const std::string& strPath);
 
 // "[Network]" with the three keys; an empty value is written as "Key=".
 std::string NetworkSection(const std::string& strBlockDllName, const std::string& strServerName,
