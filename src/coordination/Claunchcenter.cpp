@@ -38,6 +38,41 @@ void ReportInitFailure(const std::string& strCause)
 {
     OutputDebugLine("Quillmoor init failed: " + strCause);
 }
+
+// What a flow's walk does with a server: the state in which it is given the
+// command, the one in which it is only asked how far it got, and the one that
+// lets the walk go on to the next server.
+struct tagFlowStep
+{
+    int32_t nToCommand;
+    uint8_t nCommand;
+    int32_t nBusy;
+    int32_t nDone;
+};
+
+// Walks the flow from its current server past every one that is done, up to
+// the first that needs the command or a question. Any other state stops the
+// walk: queries for None go out only before the stage is known.
+template <typename TFlow, typename TSend>
+void AdvanceFlow(TFlow& flow, const tagFlowStep& step, TSend sendCommand)
+{
+    for (;;)
+    {
+        const int32_t nOrder = flow.GetCurrentOrder();
+        const tagServerFlowStateInfo* pInfo = flow.GetServerInfoByOrder(nOrder);
+        if (pInfo == nullptr)
+            return;
+        if (pInfo->nState != step.nDone)
+        {
+            if (pInfo->nState == step.nToCommand)
+                sendCommand(pInfo->strServerName, step.nCommand);
+            else if (pInfo->nState == step.nBusy)
+                sendCommand(pInfo->strServerName, LAUNCH_COMMAND_QUERY_STATE);
+            return;
+        }
+        flow.SetCurrentOrder(nOrder + 1);
+    }
+}
 } // namespace
 
 CLaunchCenter::CLaunchCenter()
@@ -314,53 +349,16 @@ void CLaunchCenter::PublishStage(int32_t nStage, const std::string& strStateCode
 
 void CLaunchCenter::AdvanceStartFlow()
 {
-    for (;;)
-    {
-        const int32_t nOrder = m_StartFlowControl.GetCurrentOrder();
-        const tagServerFlowStateInfo* pInfo = m_StartFlowControl.GetServerInfoByOrder(nOrder);
-        if (pInfo == nullptr)
-            return;
-        switch (pInfo->nState)
-        {
-        case ServerState::WaitToStart:
-            SendLaunchCommand(pInfo->strServerName, LAUNCH_COMMAND_START);
-            return;
-        case ServerState::Starting:
-            SendLaunchCommand(pInfo->strServerName, LAUNCH_COMMAND_QUERY_STATE);
-            return;
-        case ServerState::StartOK:
-            m_StartFlowControl.SetCurrentOrder(nOrder + 1);
-            break;
-        default:
-            // Queries for None go out only before the stage is known.
-            return;
-        }
-    }
+    AdvanceFlow(m_StartFlowControl,
+                {ServerState::WaitToStart, LAUNCH_COMMAND_START, ServerState::Starting, ServerState::StartOK},
+                [this](const std::string& strName, uint8_t nCommand) { SendLaunchCommand(strName, nCommand); });
 }
 
 void CLaunchCenter::AdvanceCloseFlow()
 {
-    for (;;)
-    {
-        const int32_t nOrder = m_CloseFlowControl.GetCurrentOrder();
-        const tagServerFlowStateInfo* pInfo = m_CloseFlowControl.GetServerInfoByOrder(nOrder);
-        if (pInfo == nullptr)
-            return;
-        switch (pInfo->nState)
-        {
-        case ServerState::StartOK:
-            SendLaunchCommand(pInfo->strServerName, LAUNCH_COMMAND_CLOSE);
-            return;
-        case ServerState::Closing:
-            SendLaunchCommand(pInfo->strServerName, LAUNCH_COMMAND_QUERY_STATE);
-            return;
-        case ServerState::Closed:
-            m_CloseFlowControl.SetCurrentOrder(nOrder + 1);
-            break;
-        default:
-            return;
-        }
-    }
+    AdvanceFlow(m_CloseFlowControl,
+                {ServerState::StartOK, LAUNCH_COMMAND_CLOSE, ServerState::Closing, ServerState::Closed},
+                [this](const std::string& strName, uint8_t nCommand) { SendLaunchCommand(strName, nCommand); });
 }
 
 void CLaunchCenter::QueryUnknownServers()
