@@ -74,7 +74,7 @@ int RandomListenDelay(int nRun)
 bool RunLoopOnce(int nRun, tagSamples& samples)
 {
     CTempDir tempDir;
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     const std::string strOpened = tempDir.File("opened");
     tagLaunchServerConfig config;
     config.strFullName = "Bench@Zone1";
@@ -116,7 +116,7 @@ bool RunNetworkOnce(int nRun, tagSamples& samples)
     if (!WriteNetBlockSetup(tempDir.Path(), kName))
         return false;
     ::setenv("QUILLMOOR_NETBLOCK_CONFIG", tempDir.File("NetBlock.ini").c_str(), 1);
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     const std::string strOpened = tempDir.File("opened");
     WriteWholeFile(tempDir.File("LaunchServer.ini"),
                    "[Network]\nBlockDllName=" + GetNetBlockLibrary() +

@@ -296,7 +296,7 @@ protected:
 
 TEST_F(LaunchServerNetworkTest, RoadOfAnHttpServerFromQueryToExit)
 {
-    const int nHttpPort = FindFreePort();
+    const int nHttpPort = FreeLoopbackPort();
     const std::string strPort = std::to_string(nHttpPort);
     StartLaunchServer("Command=/usr/bin/python3 -m http.server " + strPort + " --bind 127.0.0.1\nWorkingDirectory=" +
                           m_TempDir.Path() + "\nStopTimeout=5000\n",
@@ -323,7 +323,7 @@ TEST_F(LaunchServerNetworkTest, RoadOfAnHttpServerFromQueryToExit)
 
 TEST_F(LaunchServerNetworkTest, SigtermClosesTheServerFirstAndReportsIt)
 {
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     const std::string strPort = std::to_string(nPort);
     StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + " --ignore-term\nStopTimeout=300\n",
                       "Check=tcp\nPort=" + strPort + "\n");
@@ -343,7 +343,7 @@ TEST_F(LaunchServerNetworkTest, SigtermClosesTheServerFirstAndReportsIt)
 
 TEST_F(LaunchServerNetworkTest, RepeatedCommandsAndForeignPacketsChangeNothing)
 {
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     const std::string strPort = std::to_string(nPort);
     StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + "\n",
                       "Check=tcp\nPort=" + strPort + "\n");
@@ -393,7 +393,7 @@ std::size_t CountSpawns(const std::string& strLog)
 TEST_F(LaunchServerNetworkTest, RestartAfterSigkillStopsTheOrphanedServerBeforeWaitToStart)
 {
     ASSERT_TRUE(BecomeChildSubreaper()) << "the orphans must come back here to be reaped";
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     const std::string strPort = std::to_string(nPort);
     const std::string strChildPidFile = m_TempDir.File("child.pid");
     // Left from long ago: set aside at start-up, and nothing else happens.
@@ -445,7 +445,7 @@ TEST_F(LaunchServerNetworkTest, RestartAfterSigkillStopsTheOrphanedServerBeforeW
 // take the first one's server for a leftover.
 TEST_F(LaunchServerNetworkTest, SecondLaunchServerForTheSameRunFileLeavesTheRunningServerAlone)
 {
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     const std::string strPort = std::to_string(nPort);
     StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + "\n", "Check=tcp\nPort=" + strPort + "\n");
     m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);

@@ -15,7 +15,7 @@ const char* const kObserver = "Observer";
 // exit, with the unasked reports in between, as two launchers see it.
 TEST_F(LaunchServerMachineTest, RoadFromQueryToExitReportsEveryStateInOrder)
 {
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     UseTarget({"--listen", std::to_string(nPort), "--listen-after", "300"});
     m_Config.nReadyCheck = EReadyCheck::TcpPort;
     m_Config.nReadyPort = nPort;
@@ -88,7 +88,7 @@ class ReadinessTest : public LaunchServerMachineTest, public ::testing::WithPara
 TEST_P(ReadinessTest, StartOkComesWhenTheCheckPassesAndNotBefore)
 {
     const tagReadinessCase& testCase = GetParam();
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     const std::string strOpenedFile = m_TempDir.File("opened");
     // Long enough that a delay or no check passes well before the port opens.
     constexpr int kListenAfterMs = 800;
@@ -154,7 +154,7 @@ class StartTimeoutTest : public LaunchServerMachineTest, public ::testing::WithP
 TEST_P(StartTimeoutTest, ServerNeverReadyIsClosedWithTheLastFailureLogged)
 {
     const tagStartTimeoutCase& testCase = GetParam();
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     UseTarget({});
     m_Config.nStartTimeout = 300;
     m_Config.nReadyCheck = testCase.nCheck;
@@ -288,7 +288,7 @@ class CrashTest : public LaunchServerMachineTest, public ::testing::WithParamInt
 TEST_P(CrashTest, ServerEndingByItselfIsClosedWithTheCauseLogged)
 {
     const tagCrashCase& testCase = GetParam();
-    const int nPort = FindFreePort();
+    const int nPort = FreeLoopbackPort();
     const std::string strChildPidFile = m_TempDir.File("child.pid");
     std::vector<std::string> arguments = testCase.Arguments;
     for (std::string& strArgument : arguments)
@@ -362,7 +362,7 @@ protected:
     // Brings the machine to the state with a server that holds it there.
     void ReachState(int32_t nState)
     {
-        const int nPort = FindFreePort();
+        const int nPort = FreeLoopbackPort();
         if (nState == ServerState::Starting)
         {
             m_Config.nReadyCheck = EReadyCheck::TcpPort;

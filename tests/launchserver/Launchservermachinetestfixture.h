@@ -68,7 +68,7 @@ protected:
     // StartOK by its port means it is ready to be asked to stop.
     int UseListeningTarget(std::vector<std::string> arguments)
     {
-        const int nPort = launchservertest::FindFreePort();
+        const int nPort = FreeLoopbackPort();
         arguments.insert(arguments.begin(), {"--listen", std::to_string(nPort)});
         UseTarget(arguments);
         m_Config.nReadyCheck = EReadyCheck::TcpPort;

@@ -1,5 +1,5 @@
-// Small fixtures shared by the launch server's tests: a free loopback port,
-// and looks at processes and files.
+// Small fixtures shared by the launch server's tests: looks at ports,
+// processes and files.
 #pragma once
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/Loopbackport.h"
 #include "support/Tempdir.h"
 #include "support/Waitfor.h"
 
@@ -31,21 +32,6 @@ inline std::string GetBinDir()
 inline std::string GetTargetProgram()
 {
     return GetBinDir() + "/quillmoor-launchserver-target";
-}
-
-// Asks the kernel for a free port and lets it go again; another process could
-// take it in between, which is unlikely enough on a test machine.
-inline int FindFreePort()
-{
-    const int hSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLength = sizeof(address);
-    ::bind(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(hSocket, reinterpret_cast<sockaddr*>(&address), &nLength);
-    ::close(hSocket);
-    return ntohs(address.sin_port);
 }
 
 inline bool IsPortOpen(int nPort)

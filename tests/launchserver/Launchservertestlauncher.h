@@ -39,7 +39,7 @@ inline bool WriteNetBlockSetup(const std::string& strDirectory, const std::strin
             return false;
     WriteWholeFile(strDirectory + "/NetBlock.ini", "[NetBlock]\nSecurity=curve\nKeyDir=keys\n[Endpoints]\n" +
                                                        strListener + "=tcp://127.0.0.1:" +
-                                                       std::to_string(FindFreePort()) + "\n[Allow]\n" +
+                                                       std::to_string(FreeLoopbackPort()) + "\n[Allow]\n" +
                                                        strListener + "=Launcher\n");
     return true;
 }

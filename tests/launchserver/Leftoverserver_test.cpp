@@ -60,7 +60,7 @@ protected:
     // forked child; both are running when this returns.
     pid_t SpawnListeningTarget(std::vector<std::string> arguments, pid_t& nChildPid)
     {
-        const int nPort = FindFreePort();
+        const int nPort = FreeLoopbackPort();
         const std::string strChildPidFile = m_TempDir.File("child.pid");
         arguments.insert(arguments.end(), {"--listen", std::to_string(nPort), "--fork-child", strChildPidFile});
         arguments.insert(arguments.begin(), GetTargetProgram());

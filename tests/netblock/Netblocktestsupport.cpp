@@ -25,24 +25,6 @@ bool WaitUntil(const std::function<bool()>& Predicate, std::chrono::milliseconds
     return ::WaitFor(Predicate, Limit);
 }
 
-int FreeLoopbackPort()
-{
-    const int hSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = 0;
-    socklen_t nLength = sizeof Address;
-    if (::bind(hSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
-        ::getsockname(hSocket, reinterpret_cast<sockaddr*>(&Address), &nLength) != 0)
-    {
-        ::close(hSocket);
-        throw std::runtime_error("no free loopback port");
-    }
-    ::close(hSocket);
-    return ntohs(Address.sin_port);
-}
-
 std::string LoopbackEndpoint(int nPort)
 {
     return "tcp://127.0.0.1:" + std::to_string(nPort);

@@ -14,6 +14,7 @@
 
 #include "network/Networkinterface.h"
 #include "network/Networkinterfaceproxy.h"
+#include "support/Loopbackport.h"
 #include "support/Tempdir.h"
 #include "support/Waitfor.h"
 
@@ -24,8 +25,6 @@ using namespace std::chrono_literals;
 // Waits until Predicate holds or the time is up; true when it held.
 bool WaitUntil(const std::function<bool()>& Predicate, std::chrono::milliseconds Limit = 10s);
 
-// A loopback port that was free a moment ago.
-int FreeLoopbackPort();
 std::string LoopbackEndpoint(int nPort);
 
 std::string BinDir();
