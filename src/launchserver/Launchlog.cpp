@@ -7,6 +7,8 @@
 
 #include <sys/time.h>
 
+#include "platform/Asciicase.h"
+
 namespace
 {
 std::mutex g_LogMutex;
@@ -82,9 +84,7 @@ void LogMessage(ELogLevel nLevel, const std::string& strText)
 
 bool ParseLogLevel(const std::string& strText, ELogLevel& nLevel)
 {
-    std::string strFolded;
-    for (char c : strText)
-        strFolded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string strFolded = FoldAsciiLowerCase(strText);
     static const struct
     {
         const char* szName;

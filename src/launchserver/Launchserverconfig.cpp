@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "launchserver/Commandsplit.h"
+#include "platform/Asciicase.h"
 #include "platform/Fileexists.h"
 #include "platform/Inifile.h"
 
@@ -38,15 +39,6 @@ const std::map<std::string, std::set<std::string>>& GetKnownKeys()
     return kKnown;
 }
 
-std::string Fold(const std::string& strText)
-{
-    std::string strFolded = strText;
-    for (char& c : strFolded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return strFolded;
-}
-
 struct tagKeyScan
 {
     std::string strFileName;
@@ -59,8 +51,8 @@ int ScanKey(void* pUser, const char* szSection, const char* szName, const char* 
     auto* pScan = static_cast<tagKeyScan*>(pUser);
     if (szName == nullptr)
         return 1;
-    const std::string strSection = Fold(szSection);
-    const std::string strKey = Fold(szName);
+    const std::string strSection = FoldAsciiLowerCase(szSection);
+    const std::string strKey = FoldAsciiLowerCase(szName);
     const std::string strWhere = pScan->strFileName + ": [" + szSection + "] " + szName;
     const auto& known = GetKnownKeys();
     auto itSection = known.find(strSection);
@@ -280,7 +272,7 @@ void ReadServer(CConfigReader& reader, const std::string& strFileName, tagLaunch
     }
 
     config.strOutput = reader.ReadText(kServerSection, "Output", false);
-    if (Fold(config.strOutput) == "stderr")
+    if (FoldAsciiLowerCase(config.strOutput) == "stderr")
         config.strOutput.clear();
     if (!config.strOutput.empty())
     {
@@ -316,7 +308,7 @@ void ReadServer(CConfigReader& reader, const std::string& strFileName, tagLaunch
 
 void ReadReady(CConfigReader& reader, tagLaunchServerConfig& config)
 {
-    const std::string strCheck = Fold(reader.ReadText(kReadySection, "Check", false));
+    const std::string strCheck = FoldAsciiLowerCase(reader.ReadText(kReadySection, "Check", false));
     if (strCheck.empty() || strCheck == "none")
         config.nReadyCheck = EReadyCheck::None;
     else if (strCheck == "tcp")
@@ -430,7 +422,7 @@ std::string GetDefaultRunFile(const std::string& strConfigFileName)
 {
     const std::size_t nSlash = strConfigFileName.rfind('/');
     std::string strName = nSlash == std::string::npos ? strConfigFileName : strConfigFileName.substr(nSlash + 1);
-    if (strName.size() > 4 && Fold(strName.substr(strName.size() - 4)) == ".ini")
+    if (strName.size() > 4 && FoldAsciiLowerCase(strName.substr(strName.size() - 4)) == ".ini")
         strName.resize(strName.size() - 4);
     strName += ".run";
     // systemd may give several folders, separated by ':'; the first is this unit's own.

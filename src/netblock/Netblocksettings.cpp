@@ -10,20 +10,13 @@
 
 #include <ini.h>
 
+#include "platform/Asciicase.h"
 #include "platform/Inifile.h"
 
 namespace
 {
 // Far beyond any sensible directory of nodes; keeps a wrong path from filling memory.
 constexpr std::size_t kMaxFileSize = 1024 * 1024;
-
-std::string Lower(std::string strText)
-{
-    for (char& c : strText)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return strText;
-}
 
 std::string Trim(const std::string& strText)
 {
@@ -77,7 +70,7 @@ bool Fail(tagParseState& State, const std::string& strSection, const std::string
 void HandleGeneral(tagParseState& State, const std::string& strSection, const std::string& strKey,
                    const std::string& strValue)
 {
-    const std::string strLowerKey = Lower(strKey);
+    const std::string strLowerKey = FoldAsciiLowerCase(strKey);
     if (!State.SeenGeneral.insert(strLowerKey).second)
     {
         Fail(State, strSection, strKey, "given twice");
@@ -85,7 +78,7 @@ void HandleGeneral(tagParseState& State, const std::string& strSection, const st
     }
     if (strLowerKey == "security")
     {
-        State.strSecurity = Lower(strValue);
+        State.strSecurity = FoldAsciiLowerCase(strValue);
         if (State.strSecurity != "curve" && State.strSecurity != "none")
             Fail(State, strSection, strKey, "must be curve or none, not \"" + strValue + "\"");
         return;
@@ -99,7 +92,7 @@ void HandleGeneral(tagParseState& State, const std::string& strSection, const st
     }
     for (const auto& Key : kIntegerKeys)
     {
-        if (Lower(Key.szName) != strLowerKey)
+        if (FoldAsciiLowerCase(Key.szName) != strLowerKey)
             continue;
         int32_t nValue = 0;
         if (!ParseIniInteger(strValue, nValue) || nValue < Key.nMin || nValue > Key.nMax)
@@ -184,7 +177,7 @@ int HandleLine(void* pUser, const char* szSection, const char* szName, const cha
     const std::string strSection = szSection ? szSection : "";
     const std::string strKey = Trim(szName);
     const std::string strValue = Trim(szValue ? szValue : "");
-    const std::string strLowerSection = Lower(strSection);
+    const std::string strLowerSection = FoldAsciiLowerCase(strSection);
     if (strLowerSection == "netblock")
         HandleGeneral(State, strSection, strKey, strValue);
     else if (strLowerSection == "endpoints")

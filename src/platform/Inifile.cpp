@@ -11,6 +11,7 @@
 
 #include <ini.h>
 
+#include "platform/Asciicase.h"
 #include "platform/Debugoutput.h"
 
 namespace
@@ -20,11 +21,7 @@ constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 
 std::string FoldKey(const std::string& strSection, const std::string& strKey)
 {
-    std::string strFolded = strSection + '\n' + strKey;
-    for (char& c : strFolded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return strFolded;
+    return FoldAsciiLowerCase(strSection + '\n' + strKey);
 }
 
 int StoreValue(void* pUser, const char* szSection, const char* szName, const char* szValue)

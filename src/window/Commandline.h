@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Asciicase.h"
+
 inline constexpr const char* kSwitchAutoLaunch = "-AutoLaunch";
 inline constexpr const char* kSwitchAutoLaunchClose = "-AutoLaunchClose";
-
-// Folds A-Z to a-z and leaves every other byte alone, whatever the locale.
-std::string FoldAsciiLowerCase(const std::string& strText);
 
 // Parameters are those after the program's name.
 bool IsFirstParameterSwitch(const std::vector<std::string>& Parameters, const char* szSwitch);
