@@ -29,14 +29,6 @@ std::string ValidIni(const std::string& strDirectory)
            "Port=8101\n";
 }
 
-std::string Replace(std::string strText, const std::string& strFrom, const std::string& strTo)
-{
-    const std::size_t nPos = strText.find(strFrom);
-    if (nPos != std::string::npos)
-        strText.replace(nPos, strFrom.size(), strTo);
-    return strText;
-}
-
 class LaunchServerConfigTest : public ::testing::Test
 {
 protected:

@@ -77,6 +77,15 @@ inline void WriteWholeFile(const std::string& strPath, const std::string& strTex
 // Qualified calls from the fixtures find the shared one.
 using ::WaitFor;
 
+// The text with the first strFrom in it replaced: a broken copy of a good file.
+inline std::string Replace(std::string strText, const std::string& strFrom, const std::string& strTo)
+{
+    const std::size_t nPos = strText.find(strFrom);
+    if (nPos != std::string::npos)
+        strText.replace(nPos, strFrom.size(), strTo);
+    return strText;
+}
+
 // Kills processes a test saw forked on the side (not its own children, so
 // not reaped here) and waits until each is gone.
 inline void KillSideProcesses(const std::vector<pid_t>& pids)

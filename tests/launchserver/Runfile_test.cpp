@@ -86,14 +86,6 @@ TEST(RunRecordTest, WhatIsWrittenReadsBackTheSame)
     EXPECT_EQ(read.strBootId, written.strBootId);
 }
 
-std::string Replace(std::string strText, const std::string& strFrom, const std::string& strTo)
-{
-    const std::size_t nPos = strText.find(strFrom);
-    if (nPos != std::string::npos)
-        strText.replace(nPos, strFrom.size(), strTo);
-    return strText;
-}
-
 TEST(RunRecordTest, AnythingElseIsRefusedWithTheReason)
 {
     const std::string strValid = FormatRunRecord(SampleRecord());
