@@ -17,6 +17,7 @@
 #include "coordination/Claunchcenter.h"
 #include "flows/Servercontrolprotocol.h"
 #include "protocol/Launchservertomanagerprotocol.h"
+#include "support/Tempdir.h"
 #include "support/fakenetblock/Fakenetworkcontrol.h"
 
 namespace
@@ -26,12 +27,8 @@ class CBenchCenter
 public:
     explicit CBenchCenter(int nServers)
     {
-        char szDir[] = "/tmp/quillmoor-bench-center-XXXXXX";
-        if (::mkdtemp(szDir) == nullptr)
-            Abort("mkdtemp failed");
-        m_strDir = szDir;
         m_strPreviousDir = std::filesystem::current_path().string();
-        std::filesystem::current_path(m_strDir);
+        std::filesystem::current_path(m_Dir.Path());
 
         // The start flow walks in name order, so its last server is also the last
         // that a scan reaches; the close flow walks backwards.
@@ -67,7 +64,6 @@ public:
         m_pCenter.reset();
         m_Fake.Reset();
         std::filesystem::current_path(m_strPreviousDir);
-        std::filesystem::remove_all(m_strDir);
     }
 
     CLaunchCenter& Center() { return *m_pCenter; }
@@ -94,7 +90,7 @@ private:
         std::exit(2);
     }
 
-    std::string m_strDir;
+    CTempDir m_Dir{"bench-center"}; // goes last, after the center has let go of it
     std::string m_strPreviousDir;
     std::vector<std::string> m_Names;
     CFakeNetworkControl m_Fake;
