@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@
 
 #include "netblock/Curvekeys.h"
 #include "network/Networkinterfaceproxy.h"
+#include "support/Loopbackport.h"
+#include "support/Tempdir.h"
 
 namespace
 {
@@ -39,19 +42,6 @@ struct tagResult
     std::vector<double> MessagesPerSecond;
     std::vector<double> CallbackRoundTripUs; // ping-pong driven from the callbacks, no caller thread
 };
-
-int FreePort()
-{
-    const int hSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLength = sizeof Address;
-    ::bind(hSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-    ::getsockname(hSocket, reinterpret_cast<sockaddr*>(&Address), &nLength);
-    ::close(hSocket);
-    return ntohs(Address.sin_port);
-}
 
 std::string ReadKey(const std::string& strFile, bool bSecret)
 {
@@ -88,7 +78,7 @@ double Microseconds(Clock::duration Duration)
 // Raw libzmq: a DEALER named Launcher and an echoing ROUTER, each on its own thread and context.
 void RunRaw(bool bCurve, const std::string& strKeyDir, int nRoundTrips, int nMessages, tagResult& Result)
 {
-    const std::string strEndpoint = "tcp://127.0.0.1:" + std::to_string(FreePort());
+    const std::string strEndpoint = "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort());
     zmq::context_t ServerContext;
     zmq::context_t ClientContext;
     zmq::socket_t Router(ServerContext, zmq::socket_type::router);
@@ -221,7 +211,7 @@ void RunLibrary(bool bCurve, const std::string& strDir, const std::string& strLi
     const std::string strSettings = strDir + (bCurve ? "/curve.ini" : "/none.ini");
     std::ofstream(strSettings) << "[NetBlock]\nSecurity = " << (bCurve ? "curve" : "none")
                                << "\nKeyDir = keys\nSendQueueLimit = 100000\n[Endpoints]\n"
-                               << kStore << " = tcp://127.0.0.1:" << FreePort() << "\n[Allow]\n"
+                               << kStore << " = tcp://127.0.0.1:" << FreeLoopbackPort() << "\n[Allow]\n"
                                << kStore << " = " << kLauncher << "\n";
     tagCounter AtStore;
     tagCounter AtLauncher;
@@ -301,9 +291,17 @@ int main(int argc, char** argv)
     const std::string strBinDir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     const std::string strLibrary = strBinDir + "/libquillmoor-netblock.so";
 
-    std::string strDir = (std::filesystem::temp_directory_path() / "netblock-bench-XXXXXX").string();
-    if (::mkdtemp(strDir.data()) == nullptr)
+    std::unique_ptr<CTempDir> pDir;
+    try
+    {
+        pDir = std::make_unique<CTempDir>("netblock-bench");
+    }
+    catch (const std::exception& Error)
+    {
+        std::fprintf(stderr, "bench_netblock: %s\n", Error.what());
         return 1;
+    }
+    const std::string& strDir = pDir->Path();
     std::filesystem::create_directories(strDir + "/keys");
     for (const auto& strName : {kLauncher, kStore})
     {
@@ -348,6 +346,5 @@ int main(int argc, char** argv)
                         Percentile(R.MessagesPerSecond, 50), Mean(R.CallbackRoundTripUs), szVsRaw, szCbVsRaw);
         }
     }
-    std::filesystem::remove_all(strDir);
     return 0;
 }
