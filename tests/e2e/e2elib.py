@@ -448,6 +448,22 @@ class Run:
                                    env={"QT_QPA_PLATFORM": "offscreen"})
         return self.launcher
 
+    def close_by_second_copy(self):
+        """The unattended close: a second copy hands over, the first closes every
+        server in order, runs AfterClose.sh and ends with 0; then every check of the end."""
+        self.run_second_copy("-AutoLaunchClose")
+        self.check_closed_end()
+
+    def check_closed_end(self):
+        code = self.wait_launcher_end(timeout=60)
+        check(code == 0, f"the launcher ended with exit code {code}, not 0")
+        log("the launcher ended with exit code 0")
+        self.wait_launch_servers_end()
+        self.check_close_order()
+        self.check_closed_block()
+        self.check_after_close()
+        self.report_road()
+
     def run_second_copy(self, switch="-AutoLaunchClose", timeout=20):
         """A second copy hands over to the first and ends; returns when it has."""
         path = os.path.join(self.root, "second-copy.log")

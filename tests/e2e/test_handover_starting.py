@@ -22,21 +22,14 @@ def test():
         wait_until(lambda: store.times("start"), 40, "the start flow to begin (Store started)")
         log("Starting: Store is starting; a second copy asks for the automatic close")
         handed_over = run.run_second_copy("-AutoLaunchClose")
+        run.check_closed_end()
+        run.check_start_order()
 
-        code = run.wait_launcher_end(timeout=60)
-        check(code == 0, f"the launcher ended with exit code {code}, not 0")
-        log("the launcher ended with exit code 0")
         worker_serving = run.servers["Worker"].times("listening")
         check(worker_serving and worker_serving[0] > handed_over,
               "the hand-over did not happen while the start flow was still being walked")
         with open(f"{run.root}/launcher.log", encoding="utf-8", errors="replace") as f:
             check("asks for the automatic close" in f.read(), "the first copy did not log the request")
-        run.check_start_order()
-        run.wait_launch_servers_end()
-        run.check_close_order()
-        run.check_closed_block()
-        run.check_after_close()
-        run.report_road()
 
 
 if __name__ == "__main__":

@@ -26,15 +26,7 @@ def test():
         for name in START:
             check(not run.servers[name].times("term"), f"{name} was asked to stop before the close")
 
-        run.run_second_copy("-AutoLaunchClose")
-        code = run.wait_launcher_end(timeout=60)
-        check(code == 0, f"the launcher ended with exit code {code}, not 0")
-        log("the launcher ended with exit code 0")
-        run.wait_launch_servers_end()
-        run.check_close_order()
-        run.check_closed_block()
-        run.check_after_close()
-        run.report_road()
+        run.close_by_second_copy()
 
 
 if __name__ == "__main__":

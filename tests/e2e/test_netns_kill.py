@@ -2,8 +2,8 @@
 """Across hosts (network namespaces): Gate's launch server is killed with SIGKILL
 while its server is Starting, and started again. The launcher keeps running,
 quillmoor-status keeps answering and lists Gate, and once the launch server is
-back the walk resumes: Gate is started anew and the start flow completes."""
-import os
+back it ends the server its predecessor left running, and the walk resumes: Gate
+is started anew and the start flow completes."""
 import signal
 import sys
 import time
@@ -43,14 +43,11 @@ def test():
         check(f"Gate@{GROUP}" in listed, f"quillmoor-status does not list Gate: {status}")
         log(f"quillmoor-status: stage {status.get('stageName')}, servers {listed}")
 
-        # The server outlives its killed launch server; on a real host the service manager
-        # ends it with the launch server's unit (KillMode=control-group). Do the same here.
-        if process_alive(orphan):
-            log(f"Gate's server (process group {orphan}) outlived its launch server; ending it")
-            os.killpg(orphan, signal.SIGKILL)
-            wait_until(lambda: not process_alive(orphan), 10, "Gate's orphaned server to end")
-
+        check(process_alive(orphan), "Gate's server did not outlive its killed launch server")
         run.start_launch_server(gate)
+        # The restarted launch server ends what its killed predecessor left running
+        # before it reports WaitToStart, so Gate never runs twice.
+        wait_until(lambda: not process_alive(orphan), 20, "the restarted launch server to end Gate's leftover server")
         log("Gate's launch server is back")
         run.wait_started(timeout=60)
         log("StartOK")
@@ -60,14 +57,7 @@ def test():
         run.check_start_order()
         run.check_servers_answer()
 
-        run.run_second_copy("-AutoLaunchClose")
-        code = run.wait_launcher_end(timeout=60)
-        check(code == 0, f"the launcher ended with exit code {code}, not 0")
-        run.wait_launch_servers_end()
-        run.check_close_order()
-        run.check_closed_block()
-        run.check_after_close()
-        run.report_road()
+        run.close_by_second_copy()
 
 
 if __name__ == "__main__":

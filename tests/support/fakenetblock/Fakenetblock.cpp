@@ -38,7 +38,8 @@ private:
     CFakeNetworkInterface m_Interface;
 };
 
-CFakeNetworkInterfaceGenerator g_Generator;
+// Unused in the variant built without QueryInterface.
+[[maybe_unused]] CFakeNetworkInterfaceGenerator g_Generator;
 
 void CopyText(FakeNetTextFunc pfnText, void* pContext, const std::string& strText)
 {
