@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 os.environ.setdefault("QUILLMOOR_BIN_DIR", os.path.dirname(os.path.abspath(__file__)))
 
 from e2elib import (GROUP, LAUNCHER, BlockInterference, E2EFailure, Run, Server, check, fail, free_ports,  # noqa: E402
-                    state_text, tail, wait_until)
+                    state_text, tail, wait_until, write_launcher_ini)
 
 PERIOD_MS = 300.0
 FLOOR_MS = {"instant": PERIOD_MS, "random": PERIOD_MS / 2}
@@ -62,13 +62,7 @@ def configure(run, names, kind, rng):
         f.writelines(f"{s.full_name} = {LAUNCHER}\n" for s in servers)
     start, close = names, list(reversed(names))
     run.start_order, run.close_order = start, close
-    with open(os.path.join(run.root, "Quillmoor.ini"), "w", encoding="ascii") as f:
-        f.write(f"[Network]\nBlockDllName={run.bin}/libquillmoor-netblock.so\nServerName={LAUNCHER}\n"
-                f"GroupName={GROUP}\n\n")
-        for section, order in (("StartFlow", start), ("CloseFlow", close)):
-            f.write(f"[{section}]\nServerCount={len(order)}\n")
-            f.writelines(f"ServerName_{i}={n}\n" for i, n in enumerate(order))
-            f.write("\n")
+    write_launcher_ini(run.root, run.bin, start, close)
     for s in servers:
         if kind == "instant":
             command, ready = "sleep 3600", "[Ready]\nCheck = none\n"

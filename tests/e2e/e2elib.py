@@ -146,6 +146,17 @@ def state_text(names, state):
     return "".join(f"{full}:{STATE_CODES[state]}\r\n" for full in sorted(f"{n}@{GROUP}" for n in names))
 
 
+def write_launcher_ini(folder, bin_path, start_order, close_order):
+    """The launcher's Quillmoor.ini: the real library, and the two flows by configured name."""
+    with open(os.path.join(folder, "Quillmoor.ini"), "w", encoding="ascii") as f:
+        f.write(f"[Network]\nBlockDllName={bin_path}/libquillmoor-netblock.so\n"
+                f"ServerName={LAUNCHER}\nGroupName={GROUP}\n\n")
+        for section, order in (("StartFlow", start_order), ("CloseFlow", close_order)):
+            f.write(f"[{section}]\nServerCount={len(order)}\n")
+            f.writelines(f"ServerName_{i}={name}\n" for i, name in enumerate(order))
+            f.write("\n")
+
+
 def http_get(port, host="127.0.0.1", netns=None):
     url = f"http://{host}:{port}/"
     if netns is None:
@@ -387,13 +398,7 @@ class Run:
             for s in servers:
                 f.write(f"{s.full_name} = {LAUNCHER}\n")
 
-        with open(os.path.join(self.root, "Quillmoor.ini"), "w", encoding="ascii") as f:
-            f.write(f"[Network]\nBlockDllName={self.bin}/libquillmoor-netblock.so\n"
-                    f"ServerName={LAUNCHER}\nGroupName={GROUP}\n\n")
-            for section, order in (("StartFlow", start_order), ("CloseFlow", close_order)):
-                f.write(f"[{section}]\nServerCount={len(order)}\n")
-                f.writelines(f"ServerName_{i}={name}\n" for i, name in enumerate(order))
-                f.write("\n")
+        write_launcher_ini(self.root, self.bin, start_order, close_order)
 
         with open(os.path.join(self.root, "AfterClose.sh"), "w", encoding="ascii") as f:
             f.write("echo \"AfterClose.sh: every server is closed\"\n"
