@@ -8,17 +8,17 @@
 #include <QTimer>
 #include <chrono>
 
-#include "coordination/Claunchcenter.h"
-#include "platform/Fileexists.h"
-#include "platform/Instancehandover.h"
-#include "platform/Processcontrol.h"
+#include "coordination/LaunchCenter.h"
+#include "platform/FileExists.h"
+#include "platform/InstanceHandover.h"
+#include "platform/ProcessControl.h"
 #include "ui_Main.h"
-#include "window/Commandline.h"
-#include "window/Handoverserver.h"
-#include "window/Launcherapplication.h"
-#include "window/Messagebox.h"
-#include "window/Registerinstance.h"
-#include "window/Windowlog.h"
+#include "window/CommandLine.h"
+#include "window/HandoverServer.h"
+#include "window/LauncherApplication.h"
+#include "window/MessageBox.h"
+#include "window/RegisterInstance.h"
+#include "window/WindowLog.h"
 
 namespace
 {

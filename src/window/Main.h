@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Sharedmemory.h"
+#include "platform/SharedMemory.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,0 +1,96 @@
+// The one object that coordinates the launcher: configuration, the two flows,
+// the network library, the received-packet queue, the stage machine and the
+// start-state block that publishes the stage to other processes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "coordination/RecvQueue.h"
+#include "flows/CloseFlowControl.h"
+#include "flows/StartFlowControl.h"
+#include "network/NetworkInterface.h"
+#include "platform/SharedMemory.h"
+
+class CNetworkInterfaceProxy;
+
+namespace LaunchStage
+{
+enum : int32_t
+{
+    NotYetReady = 0,
+    WaitToStart = 1,
+    Starting = 2,
+    StartOK = 3,
+    Closing = 4,
+    ClosedOK = 5,
+};
+}
+
+inline constexpr const char* kLauncherIniFileName = "Quillmoor.ini";
+inline constexpr const char* kStartStateBlockName = "Global\\_Quillmoor_StartState";
+
+// Start-state block layout: stage, text length, text.
+inline constexpr uint32_t kStartStateStageOffset = 0;
+inline constexpr uint32_t kStartStateLengthOffset = 4;
+inline constexpr uint32_t kStartStateTextOffset = 8;
+inline constexpr uint32_t kStartStateTextCapacity = 1024;
+inline constexpr uint32_t kStartStateBlockSize = kStartStateTextOffset + kStartStateTextCapacity;
+static_assert(kStartStateBlockSize == 1032);
+
+class CLaunchCenter
+{
+public:
+    CLaunchCenter();
+    virtual ~CLaunchCenter();
+    CLaunchCenter(const CLaunchCenter&) = delete;
+    CLaunchCenter& operator=(const CLaunchCenter&) = delete;
+
+    virtual int32_t GetLaunchStage();
+    virtual CStartFlowControl* GetStartFlowControl();
+    virtual CCloseFlowControl* GetCloseFlowControl();
+    virtual bool IsInitialized();
+    virtual bool Initialize();
+    virtual bool Uninitialize();
+    virtual bool StartServers();
+    virtual bool CloseServers();
+    virtual void OnRecvData(const char* szSenderName, const unsigned char* pData, int32_t nCount);
+    virtual void UpdateLaunchFlow();
+    virtual void ProcessRecvData();
+    virtual bool UpdateStartState(int32_t nStage, const char* pText, uint32_t nLength);
+    virtual void SetAutoExit(bool bAutoExit);
+
+    bool ProcessServerStateNotify(const std::string& strSenderName, const std::string& strData);
+
+private:
+    bool OpenNetworkInterface();
+    bool CloseNetworkInterface();
+    void AdvanceStartFlow();
+    void AdvanceCloseFlow();
+    void QueryUnknownServers();
+    void SendLaunchCommand(const std::string& strServerName, uint8_t nCommand);
+    void PublishStage(int32_t nStage, const std::string& strStateCodeText);
+
+    CNetworkInterfaceProxy* m_pNetworkProxy;
+    std::atomic<bool> m_bInitialized; // read by the library's thread without a lock
+    std::string m_strBlockDllName;
+    std::string m_strServerName;
+    std::string m_strGroupName;
+    int32_t m_nLaunchStage;
+    CStartFlowControl m_StartFlowControl;
+    CCloseFlowControl m_CloseFlowControl;
+    INetworkInterfaceGenerator* m_pGenerator;
+    INetworkInterface* m_pNetworkInterface;
+    HSHAREDMEMORY m_hStartStateMapping;
+    bool m_bAutoExit;
+    AThreadQueue<tagRecvData> m_RecvQueue;
+    TCriticalSection m_csRecvLock;
+};
+
+// The one center of the process; null until the first GetLaunchCenter.
+extern CLaunchCenter* g_pLaunchCenter;
+CLaunchCenter* GetLaunchCenter();
+
+// Registered with the network library; runs on the library's thread.
+void NetworkRecvCallback(const char* szSenderName, const unsigned char* pData, int32_t nCount, void* pContext);

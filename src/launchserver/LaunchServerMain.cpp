@@ -1,0 +1,212 @@
+// quillmoor-launchserver: starts, watches and closes one server process on
+// the launcher's command.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "launchserver/ChildProcess.h"
+#include "launchserver/InboundPacketQueue.h"
+#include "launchserver/LaunchLog.h"
+#include "launchserver/LaunchServerConfig.h"
+#include "launchserver/LaunchServerLoop.h"
+#include "launchserver/LaunchServerMachine.h"
+#include "launchserver/LaunchServerNetwork.h"
+#include "launchserver/LeftoverServer.h"
+
+#ifndef QUILLMOOR_VERSION
+#define QUILLMOOR_VERSION "unknown"
+#endif
+
+namespace
+{
+enum EExitCode
+{
+    ExitOk = 0,
+    ExitConfig = 1,
+    ExitUsage = 2,
+    ExitNetwork = 3,
+    ExitSystem = 4,
+    ExitAlreadyRunning = 5,
+};
+
+const char* const kUsage =
+    "Usage: quillmoor-launchserver [--config FILE] [--check-config]\n"
+    "Starts, watches and closes one server process on the launcher's command.\n"
+    "\n"
+    "  -c, --config FILE   configuration file (default: LaunchServer.ini in the working directory)\n"
+    "      --check-config  check the configuration, print what is wrong, and exit\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Exit codes: 0 ended on an exit command or SIGTERM/SIGINT (after closing its server),\n"
+    "or the configuration is valid; 1 configuration error; 2 bad command line;\n"
+    "3 the network library could not be loaded or opened; 4 a system call failed;\n"
+    "5 the launch server that wrote the run file still runs.\n";
+
+struct tagOptions
+{
+    std::string strConfigFile = kLaunchServerIniFileName;
+    bool bCheckConfig = false;
+    bool bHelp = false;
+    bool bVersion = false;
+};
+
+bool ParseOptions(int argc, char** argv, tagOptions& options, std::string& strError)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string strArgument = argv[i];
+        if (strArgument == "-h" || strArgument == "--help")
+            options.bHelp = true;
+        else if (strArgument == "-V" || strArgument == "--version")
+            options.bVersion = true;
+        else if (strArgument == "--check-config")
+            options.bCheckConfig = true;
+        else if (strArgument == "-c" || strArgument == "--config")
+        {
+            if (i + 1 >= argc)
+            {
+                strError = strArgument + " needs a file name";
+                return false;
+            }
+            options.strConfigFile = argv[++i];
+        }
+        else if (strArgument.compare(0, 9, "--config=") == 0)
+            options.strConfigFile = strArgument.substr(9);
+        else
+        {
+            strError = "unknown argument: " + strArgument;
+            return false;
+        }
+    }
+    if (options.strConfigFile.empty())
+    {
+        strError = "--config needs a file name";
+        return false;
+    }
+    return true;
+}
+
+// Lets the network library's thread hand the last reports over before it is
+// torn down.
+constexpr std::chrono::milliseconds kLastReportGrace(100);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tagOptions options;
+    std::string strError;
+    if (!ParseOptions(argc, argv, options, strError))
+    {
+        std::fprintf(stderr, "quillmoor-launchserver: %s\n%s", strError.c_str(), kUsage);
+        return ExitUsage;
+    }
+    if (options.bHelp)
+    {
+        std::fputs(kUsage, stdout);
+        return ExitOk;
+    }
+    if (options.bVersion)
+    {
+        std::printf("quillmoor-launchserver %s\n", QUILLMOOR_VERSION);
+        return ExitOk;
+    }
+
+    tagLaunchServerConfig config;
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    const bool bConfigOk = LoadLaunchServerConfig(options.strConfigFile, config, errors, warnings);
+    for (const std::string& strWarning : warnings)
+        LogWarning(strWarning);
+    for (const std::string& strConfigError : errors)
+        LogError(strConfigError);
+    if (options.bCheckConfig)
+    {
+        if (bConfigOk)
+            std::printf("%s: valid; %s runs %s; run file %s\n", options.strConfigFile.c_str(),
+                        config.strFullName.c_str(), config.strCommand.c_str(), config.strRunFile.c_str());
+        return bConfigOk ? ExitOk : ExitConfig;
+    }
+    if (!bConfigOk)
+    {
+        LogError(options.strConfigFile + ": " + std::to_string(errors.size()) +
+                 (errors.size() == 1 ? " error" : " errors") + "; not starting");
+        return ExitConfig;
+    }
+    SetLogThreshold(config.nLogLevel);
+
+    // Before the network library starts any thread, so that every thread
+    // inherits the mask and the signals reach only the signalfd.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    if (::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0)
+    {
+        LogError("cannot block SIGTERM, SIGINT and SIGHUP");
+        return ExitSystem;
+    }
+    const int hSignalFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (hSignalFd < 0)
+    {
+        LogError(std::string("signalfd failed: ") + std::strerror(errno));
+        return ExitSystem;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!BecomeChildSubreaper())
+        LogWarning("cannot become a child subreaper; helpers a server leaves behind are reaped by init");
+
+    // Before the network is opened: no launcher may hear WaitToStart while a
+    // copy of the server is still running.
+    switch (StopLeftoverServer(config, hSignalFd))
+    {
+    case ELeftoverOutcome::OtherOwner:
+        return ExitAlreadyRunning;
+    case ELeftoverOutcome::ExitRequested:
+        LogInfo(config.strFullName + ": ended");
+        return ExitOk;
+    case ELeftoverOutcome::Nothing:
+    case ELeftoverOutcome::Stopped:
+    case ELeftoverOutcome::StillThere:
+        break;
+    }
+
+    CInboundPacketQueue queue;
+    if (!queue.IsValid())
+    {
+        LogError(std::string("eventfd failed: ") + std::strerror(errno));
+        return ExitSystem;
+    }
+    // The library finds its settings through the environment, read by its Initialize.
+    if (!config.strBlockConfig.empty())
+        ::setenv("QUILLMOOR_NETBLOCK_CONFIG", config.strBlockConfig.c_str(), 1);
+    CLaunchServerNetwork network;
+    if (!network.Open(config.strBlockDllName, config.strFullName, queue, strError))
+    {
+        LogError(options.strConfigFile + ": " + strError);
+        return ExitNetwork;
+    }
+    LogInfo(config.strFullName + ": ready for commands; state WaitToStart (server: " + config.strCommand + ")");
+
+    {
+        CLaunchServerMachine machine(config, &network);
+        CLaunchServerLoop loop(machine, queue);
+        loop.SetSignalFd(hSignalFd);
+        loop.SetReapStrays(true);
+        loop.Run();
+    }
+    std::this_thread::sleep_for(kLastReportGrace);
+    network.Close();
+    ::close(hSignalFd);
+    LogInfo(config.strFullName + ": ended");
+    return ExitOk;
+}

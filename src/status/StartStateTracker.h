@@ -1,0 +1,66 @@
+// Turns successive looks at the start-state block into the changes between
+// them: the launcher appearing or ending, the stage, each server's state with
+// how long it stood at the one before, and raw lines that were not there before.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/SharedMemory.h"
+#include "status/StartStateDecoder.h"
+
+enum class EStatusEvent
+{
+    Presence,   // ePresence
+    Stage,      // nValue, previous
+    Server,     // strServerName, nValue, previous
+    ServerGone, // strServerName, previous: no longer in the block's text
+    RawLine,    // nLine, strText
+    Warning,    // strText
+};
+
+struct tagStatusEvent
+{
+    EStatusEvent eKind = EStatusEvent::Presence;
+    double dElapsed = 0; // seconds since the tracker's start when the change was seen
+    ESharedMemoryPresence ePresence = ESharedMemoryPresence::Missing;
+    std::string strServerName;
+    int32_t nValue = 0;
+    bool bHasPrevious = false;
+    int32_t nPrevious = 0;
+    double dSeconds = 0;      // how long the previous value stood
+    bool bLowerBound = false; // the previous value was already there at the first look
+    uint32_t nLine = 0;       // 1-based
+    std::string strText;
+};
+
+class CStartStateTracker
+{
+  public:
+    // dNow: seconds on a steady clock; pState: null when there is nothing to read.
+    std::vector<tagStatusEvent> Update(double dNow, ESharedMemoryPresence ePresence,
+                                       const tagStartState* pState);
+
+  private:
+    struct tagSeenValue
+    {
+        int32_t nValue = 0;
+        double dSince = 0;
+        bool bFromFirstLook = false;
+    };
+
+    tagStatusEvent MakeChange(EStatusEvent eKind, double dNow, const tagSeenValue* pPrevious) const;
+
+    bool m_bStarted = false;
+    double m_dStart = 0;
+    bool m_bHasPresence = false;
+    ESharedMemoryPresence m_ePresence = ESharedMemoryPresence::Missing;
+    bool m_bHasContent = false; // false until the first look that had a block to read
+    bool m_bHasStage = false;
+    tagSeenValue m_Stage;
+    std::map<std::string, tagSeenValue> m_Servers;
+    std::vector<std::string> m_RawLines;
+    std::string m_strProblems;
+};

@@ -1,0 +1,34 @@
+// How the start state is written out: "key: value" lines for people and
+// grep, or one JSON object for scripts. Bytes from the block are escaped, so
+// whatever another process wrote there cannot break the output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/SharedMemory.h"
+#include "status/StartStateDecoder.h"
+
+// Printable ASCII as it is; quote and backslash escaped; CR, LF, tab as \r \n \t;
+// every other byte as \xNN.
+std::string EscapeText(const std::string& strBytes);
+
+// A JSON string literal, quotes included. Each byte stands for the code point of
+// the same value, so any bytes give valid JSON and nothing is lost.
+std::string QuoteJson(const std::string& strBytes);
+
+// "held", "abandoned", "missing", "unreadable".
+const char* GetPresenceName(ESharedMemoryPresence ePresence);
+
+// "StartOK (3)", or "unknown (9)" for a value without a name.
+std::string DescribeStage(int32_t nStage);
+std::string DescribeServerState(int32_t nState);
+
+// pState may be null when there is no block content to show.
+std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPresence ePresence,
+                                 const tagStartState* pState);
+std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPresence ePresence,
+                                 const tagStartState* pState);
+
+// The anomalies of a decoded block worth telling a reader, one per line; empty when none.
+std::string DescribeStartStateProblems(const tagStartState& State);

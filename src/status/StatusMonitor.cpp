@@ -1,0 +1,251 @@
+#include "status/StatusMonitor.h"
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <thread>
+
+#include "coordination/LaunchCenter.h"
+#include "status/LaunchStageName.h"
+#include "status/StartStateDecoder.h"
+#include "status/StartStateReader.h"
+#include "status/StartStateTracker.h"
+#include "status/EventFormat.h"
+#include "status/ExitCode.h"
+#include "status/StatusFormat.h"
+
+namespace
+{
+using TSteadyClock = std::chrono::steady_clock;
+
+// Longest sleep between looks at the stop flag, whatever the interval.
+constexpr std::chrono::milliseconds kStopCheckSlice{20};
+
+void LogLine(std::ostream& Err, const char* szLevel, const std::string& strText)
+{
+    Err << "quillmoor-status: " << szLevel << ": " << strText << std::endl;
+}
+
+std::string FormatWallClock(bool bJson)
+{
+    const auto Now = std::chrono::system_clock::now();
+    const std::time_t nSeconds = std::chrono::system_clock::to_time_t(Now);
+    const auto nMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count() %
+        1000;
+    std::tm Parts{};
+    char szBuffer[64];
+    if (bJson)
+    {
+        // UTC, so that lines from machines in other zones compare as they are.
+        gmtime_r(&nSeconds, &Parts);
+        std::strftime(szBuffer, sizeof(szBuffer), "%Y-%m-%dT%H:%M:%S", &Parts);
+        char szOut[80];
+        std::snprintf(szOut, sizeof(szOut), "%s.%03dZ", szBuffer, static_cast<int>(nMs));
+        return szOut;
+    }
+    localtime_r(&nSeconds, &Parts);
+    std::strftime(szBuffer, sizeof(szBuffer), "%H:%M:%S", &Parts);
+    char szOut[80];
+    std::snprintf(szOut, sizeof(szOut), "%s.%03d", szBuffer, static_cast<int>(nMs));
+    return szOut;
+}
+
+bool IsStageReached(const tagStartState& State, int32_t nTarget)
+{
+    // Stages only move forward, and the launcher never publishes Starting or
+    // Closing, so "at or past" is what a script waiting for a stage means.
+    return State.bHeaderComplete && State.nStage >= nTarget &&
+           State.nStage <= LaunchStage::ClosedOK;
+}
+
+void PrintSnapshot(const tagStatusOptions& Options, std::ostream& Out,
+                   ESharedMemoryPresence ePresence, const tagStartState* pState)
+{
+    if (Options.bQuiet)
+        return;
+    if (Options.bJson)
+        Out << FormatStartStateJson(Options.strPosixName, ePresence, pState) << "\n";
+    else
+        Out << FormatStartStateText(Options.strPosixName, ePresence, pState);
+    Out.flush();
+}
+
+class CStatusMonitor
+{
+  public:
+    CStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err)
+        : m_Options(Options), m_Out(Out), m_Err(Err), m_Start(TSteadyClock::now())
+    {
+    }
+
+    // An exit code once the loop is done, nothing while it should go on.
+    std::optional<int> Look()
+    {
+        const tagStartStateSample Sample = SampleStartState(m_Options.strBlockName);
+        if (Sample.ePresence == ESharedMemoryPresence::Unreadable)
+        {
+            LogLine(m_Err, "error",
+                    "cannot open " + m_Options.strPosixName + " as a start-state block");
+            return StatusExitCode::Unreadable;
+        }
+
+        std::optional<tagStartState> State;
+        if (Sample.eRead == EStableRead::Stable)
+            State = DecodeStartState(Sample.strBytes);
+        else if (Sample.eRead == EStableRead::NeverStill && !m_bWarnedRestless)
+        {
+            LogLine(m_Err, "warning",
+                    m_Options.strPosixName + " kept changing while read; trying again");
+            m_bWarnedRestless = true;
+        }
+        // A block shorter than its header is one being created right now.
+        const bool bReadable = State.has_value() && State->bHeaderComplete;
+
+        if (Sample.ePresence == ESharedMemoryPresence::Held)
+        {
+            if (!bReadable)
+                return std::nullopt;
+            if (!m_bSeenHeld && m_bAnnouncedWaiting)
+                LogLine(m_Err, "info", "a launcher holds " + m_Options.strPosixName);
+            m_bSeenHeld = true;
+            Report(Sample.ePresence, &*State);
+            m_nLastStage = State->nStage;
+            if (m_Options.bWait && IsStageReached(*State, m_Options.nWaitStage))
+            {
+                if (!m_Options.bWatch)
+                    PrintSnapshot(m_Options, m_Out, Sample.ePresence, &*State);
+                return StatusExitCode::Ok;
+            }
+            return std::nullopt;
+        }
+
+        if (!m_bSeenHeld)
+        {
+            // A block left by an earlier launcher says nothing about the next one.
+            if (m_Options.bWatch && !m_bAnnouncedWaiting)
+                LogLine(m_Err, "info", "waiting for a launcher to hold " + m_Options.strPosixName);
+            m_bAnnouncedWaiting = true;
+            return std::nullopt;
+        }
+
+        // The launcher we watched has ended; what it left is its last word.
+        Report(Sample.ePresence, bReadable ? &*State : nullptr);
+        if (m_Options.bWait)
+        {
+            if (bReadable && IsStageReached(*State, m_Options.nWaitStage))
+            {
+                if (!m_Options.bWatch)
+                    PrintSnapshot(m_Options, m_Out, Sample.ePresence, &*State);
+                return StatusExitCode::Ok;
+            }
+            LogLine(m_Err, "error",
+                    "the launcher ended before " + GetLaunchStageName(m_Options.nWaitStage) +
+                        " was reached (last stage seen: " +
+                        DescribeStage(bReadable ? State->nStage : m_nLastStage) + ")");
+            return StatusExitCode::LauncherEnded;
+        }
+        return StatusExitCode::Ok;
+    }
+
+    int TimedOut() const
+    {
+        std::string strText = "timed out after " + FormatSeconds(m_Options.dTimeoutSeconds) + " s";
+        if (m_Options.bWait)
+            strText += " waiting for " + GetLaunchStageName(m_Options.nWaitStage);
+        strText += m_bSeenHeld ? " (last stage seen: " + DescribeStage(m_nLastStage) + ")"
+                               : " (no launcher held " + m_Options.strPosixName + ")";
+        LogLine(m_Err, "error", strText);
+        return StatusExitCode::TimedOut;
+    }
+
+  private:
+    void Report(ESharedMemoryPresence ePresence, const tagStartState* pState)
+    {
+        if (!m_Options.bWatch)
+            return;
+        const double dNow = std::chrono::duration<double>(TSteadyClock::now() - m_Start).count();
+        const std::vector<tagStatusEvent> Events = m_Tracker.Update(dNow, ePresence, pState);
+        if (Events.empty())
+            return;
+        const std::string strClock = FormatWallClock(m_Options.bJson);
+        for (const tagStatusEvent& Event : Events)
+        {
+            if (m_Options.bJson)
+                m_Out << FormatStatusEventJson(Event, m_Options.strPosixName, strClock) << "\n";
+            else
+                m_Out << FormatStatusEventText(Event, m_Options.strPosixName, strClock) << "\n";
+        }
+        m_Out.flush();
+    }
+
+    const tagStatusOptions& m_Options;
+    std::ostream& m_Out;
+    std::ostream& m_Err;
+    TSteadyClock::time_point m_Start;
+    CStartStateTracker m_Tracker;
+    bool m_bSeenHeld = false;
+    bool m_bAnnouncedWaiting = false;
+    bool m_bWarnedRestless = false;
+    int32_t m_nLastStage = 0;
+};
+} // namespace
+
+int RunStatusOnce(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err)
+{
+    const tagStartStateSample Sample = SampleStartState(Options.strBlockName);
+    switch (Sample.ePresence)
+    {
+    case ESharedMemoryPresence::Missing:
+        PrintSnapshot(Options, Out, Sample.ePresence, nullptr);
+        return StatusExitCode::Missing;
+    case ESharedMemoryPresence::Unreadable:
+        PrintSnapshot(Options, Out, Sample.ePresence, nullptr);
+        LogLine(Err, "error", "cannot open " + Options.strPosixName + " as a start-state block");
+        return StatusExitCode::Unreadable;
+    case ESharedMemoryPresence::Held:
+    case ESharedMemoryPresence::Abandoned:
+        break;
+    }
+    if (Sample.eRead != EStableRead::Stable)
+    {
+        LogLine(Err, "error",
+                Options.strPosixName + (Sample.eRead == EStableRead::NeverStill
+                                            ? " kept changing: no two reads in a row agreed"
+                                            : " could not be read"));
+        return StatusExitCode::Unreadable;
+    }
+    const tagStartState State = DecodeStartState(Sample.strBytes);
+    PrintSnapshot(Options, Out, Sample.ePresence, &State);
+    return Sample.ePresence == ESharedMemoryPresence::Held ? StatusExitCode::Ok
+                                                           : StatusExitCode::Abandoned;
+}
+
+int RunStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err,
+                     const volatile std::sig_atomic_t& nStopSignal)
+{
+    CStatusMonitor Monitor(Options, Out, Err);
+    const TSteadyClock::time_point Start = TSteadyClock::now();
+    const auto Timeout = std::chrono::duration_cast<TSteadyClock::duration>(
+        std::chrono::duration<double>(Options.dTimeoutSeconds));
+    const std::chrono::milliseconds Interval(Options.nIntervalMs);
+
+    for (;;)
+    {
+        if (nStopSignal != 0)
+            return StatusExitCode::SignalBase + nStopSignal;
+        const TSteadyClock::time_point LookedAt = TSteadyClock::now();
+        if (const std::optional<int> nExit = Monitor.Look())
+            return *nExit;
+        if (Options.bHasTimeout && TSteadyClock::now() - Start >= Timeout)
+            return Monitor.TimedOut();
+
+        TSteadyClock::time_point Next = LookedAt + Interval;
+        if (Options.bHasTimeout && Start + Timeout < Next)
+            Next = Start + Timeout;
+        for (TSteadyClock::time_point Now = TSteadyClock::now(); Now < Next && nStopSignal == 0;
+             Now = TSteadyClock::now())
+            std::this_thread::sleep_for(
+                std::min<TSteadyClock::duration>(Next - Now, kStopCheckSlice));
+    }
+}

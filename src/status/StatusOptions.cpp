@@ -1,0 +1,203 @@
+#include "status/StatusOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "coordination/LaunchCenter.h"
+#include "platform/SharedMemory.h"
+#include "status/LaunchStageName.h"
+
+namespace
+{
+constexpr double kMaxTimeoutSeconds = 1e7;
+constexpr long kMinIntervalMs = 1;
+constexpr long kMaxIntervalMs = 60000;
+
+bool ParseSeconds(const std::string& strText, double& dSeconds)
+{
+    if (strText.empty() || strText.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    errno = 0;
+    char* pEnd = nullptr;
+    const double dValue = std::strtod(strText.c_str(), &pEnd);
+    if (errno != 0 || pEnd != strText.c_str() + strText.size() || !std::isfinite(dValue) ||
+        dValue < 0 || dValue > kMaxTimeoutSeconds)
+        return false;
+    dSeconds = dValue;
+    return true;
+}
+
+bool ParseMilliseconds(const std::string& strText, int32_t& nMs)
+{
+    if (strText.empty() || strText.size() > 6 ||
+        strText.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long nValue = std::strtol(strText.c_str(), nullptr, 10);
+    if (nValue < kMinIntervalMs || nValue > kMaxIntervalMs)
+        return false;
+    nMs = static_cast<int32_t>(nValue);
+    return true;
+}
+
+// "/NAME" as this system spells it is accepted too.
+bool NormaliseBlockName(const std::string& strText, std::string& strBlockName,
+                        std::string& strPosixName)
+{
+    std::string strName = strText;
+    if (!strName.empty() && strName[0] == '/')
+        strName.erase(0, 1);
+    if (strName.empty())
+        return false;
+    const std::string strPosix = SharedMemoryPosixName(strName);
+    if (strPosix.empty())
+        return false;
+    strBlockName = strName;
+    strPosixName = strPosix;
+    return true;
+}
+} // namespace
+
+bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& Options,
+                        std::string& strError)
+{
+    Options = tagStatusOptions();
+    Options.strBlockName = kStartStateBlockName;
+    Options.strPosixName = SharedMemoryPosixName(Options.strBlockName);
+    bool bHasInterval = false;
+
+    for (std::size_t i = 0; i < Args.size(); ++i)
+    {
+        std::string strOption = Args[i];
+        std::string strValue;
+        bool bInlineValue = false;
+        if (strOption.rfind("--", 0) == 0)
+        {
+            const std::size_t nEquals = strOption.find('=');
+            if (nEquals != std::string::npos)
+            {
+                strValue = strOption.substr(nEquals + 1);
+                strOption.erase(nEquals);
+                bInlineValue = true;
+            }
+        }
+        const bool bTakesValue = strOption == "--wait" || strOption == "--timeout" ||
+                                 strOption == "--interval" || strOption == "--block";
+        if (bTakesValue && !bInlineValue)
+        {
+            if (i + 1 >= Args.size())
+            {
+                strError = strOption + " needs a value";
+                return false;
+            }
+            strValue = Args[++i];
+        }
+        else if (!bTakesValue && bInlineValue)
+        {
+            strError = strOption + " takes no value";
+            return false;
+        }
+
+        if (strOption == "-h" || strOption == "--help")
+            Options.bHelp = true;
+        else if (strOption == "--version")
+            Options.bVersion = true;
+        else if (strOption == "--json")
+            Options.bJson = true;
+        else if (strOption == "-q" || strOption == "--quiet")
+            Options.bQuiet = true;
+        else if (strOption == "--watch")
+            Options.bWatch = true;
+        else if (strOption == "--wait")
+        {
+            if (!ParseLaunchStage(strValue, Options.nWaitStage))
+            {
+                strError = "--wait: '" + strValue + "' is not a stage (" +
+                           GetLaunchStageNameList() + ", or 0 to 5)";
+                return false;
+            }
+            Options.bWait = true;
+        }
+        else if (strOption == "--timeout")
+        {
+            if (!ParseSeconds(strValue, Options.dTimeoutSeconds))
+            {
+                strError = "--timeout: '" + strValue +
+                           "' is not a number of seconds (0 to 10000000, e.g. 30 or 0.5)";
+                return false;
+            }
+            Options.bHasTimeout = true;
+        }
+        else if (strOption == "--interval")
+        {
+            if (!ParseMilliseconds(strValue, Options.nIntervalMs))
+            {
+                strError = "--interval: '" + strValue +
+                           "' is not a number of milliseconds from 1 to 60000";
+                return false;
+            }
+            bHasInterval = true;
+        }
+        else if (strOption == "--block")
+        {
+            if (!NormaliseBlockName(strValue, Options.strBlockName, Options.strPosixName))
+            {
+                strError = "--block: '" + strValue + "' cannot name a shared-memory block";
+                return false;
+            }
+        }
+        else
+        {
+            strError = "unknown option '" + strOption + "'";
+            return false;
+        }
+    }
+
+    if (Options.bHelp || Options.bVersion)
+        return true;
+    if ((Options.bHasTimeout || bHasInterval) && !Options.bWait && !Options.bWatch)
+    {
+        strError = std::string(Options.bHasTimeout ? "--timeout" : "--interval") +
+                   " needs --wait or --watch";
+        return false;
+    }
+    if (Options.bQuiet && Options.bWatch)
+    {
+        strError = "--quiet and --watch do not go together";
+        return false;
+    }
+    return true;
+}
+
+std::string GetStatusUsage()
+{
+    return "Usage: quillmoor-status [OPTIONS]\n"
+           "Shows the stage and the servers' states that a running Quillmoor launcher publishes.\n"
+           "\n"
+           "  (no option)          show the start state once\n"
+           "  --watch              print every change with a time stamp until the launcher ends\n"
+           "  --wait STAGE         wait until the launcher is at STAGE or past it (a name in any\n"
+           "                       letter case, or 0 to 5: " +
+           GetLaunchStageNameList() +
+           ")\n"
+           "  --timeout SECONDS    give up --wait or --watch after this long (default: never)\n"
+           "  --interval MS        how often --wait and --watch look (default 50)\n"
+           "  --json               JSON: one object, or one object per line with --watch\n"
+           "  -q, --quiet          print nothing on standard output; only the exit code tells\n"
+           "  --block NAME         read this block instead of " +
+           std::string(kStartStateBlockName) +
+           "\n"
+           "  -h, --help           this text\n"
+           "  --version            the version\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  a launcher is running (--wait: stage reached; --watch: the launcher ended)\n"
+           "  1  internal error\n"
+           "  2  bad command line\n"
+           "  3  the block was left behind by a launcher that has ended\n"
+           "  4  there is no block\n"
+           "  5  the block cannot be opened, or never held still long enough to read\n"
+           "  6  --timeout ran out\n"
+           "  7  --wait: the launcher ended before the stage was reached\n"
+           "  130, 143  stopped by SIGINT, SIGTERM\n";
+}

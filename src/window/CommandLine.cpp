@@ -1,0 +1,8 @@
+#include "window/CommandLine.h"
+
+bool IsFirstParameterSwitch(const std::vector<std::string>& Parameters, const char* szSwitch)
+{
+    if (Parameters.empty() || szSwitch == nullptr)
+        return false;
+    return FoldAsciiLowerCase(Parameters.front()) == FoldAsciiLowerCase(szSwitch);
+}

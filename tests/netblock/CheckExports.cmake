@@ -1,0 +1,16 @@
+# Fails unless the library's dynamic symbol table defines exactly its three entry points.
+#   cmake -DLIBRARY=path/libquillmoor-netblock.so -P CheckExports.cmake
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^ \n]+\n" lines "${symbols}")
+set(names "")
+foreach(line ${lines})
+  string(STRIP "${line}" name)
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "Deinitialize;Initialize;QueryInterface")
+  message(FATAL_ERROR "${LIBRARY} exports: ${names}")
+endif()

@@ -1,0 +1,470 @@
+// The real library across its life: a sender that holds the lock its own
+// receive callback waits for, peers that restart, Deinitialize while messages
+// arrive or a peer is down, and commands that must not arrive late.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "netblock/NetBlockFixture.h"
+
+using namespace netblocktest;
+
+namespace
+{
+const std::string kLauncher = "Launcher";
+const std::string kStore = "Store@Zone1";
+
+// Takes a test's hook off its receiver before the locals that the hook uses go away.
+struct tagHookGuard
+{
+    CReceiver& Receiver;
+    ~tagHookGuard() { Receiver.SetOnMessage(nullptr); }
+};
+
+// Launcher and Store@Zone1, each in its own copy of the library, as in two processes.
+class NetBlockLifecycle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MakeKeys(m_Dir.Path() + "/keys", {kLauncher, kStore});
+        m_Net.Endpoints[kStore] = LoopbackEndpoint(FreeLoopbackPort());
+        m_Net.Allow[kStore] = {kLauncher};
+        m_Net.strExtra = "ConnectGraceMs = 300\n";
+        m_strSettings = WriteSettings(m_Dir.Path(), m_Net);
+    }
+
+    INetworkInterface* StartStore()
+    {
+        m_pStoreBlock.reset();
+        m_pStoreBlock = std::make_unique<CLoadedBlock>(m_Dir.Path() + "/store" + std::to_string(++m_nStarts), m_strSettings);
+        INetworkInterface* pStore = m_pStoreBlock->Open(kStore);
+        if (pStore != nullptr)
+            m_AtStore.Attach(pStore);
+        return pStore;
+    }
+
+    INetworkInterface* StartLauncher()
+    {
+        m_pLauncherBlock.reset();
+        m_pLauncherBlock =
+            std::make_unique<CLoadedBlock>(m_Dir.Path() + "/launcher" + std::to_string(++m_nStarts), m_strSettings);
+        INetworkInterface* pLauncher = m_pLauncherBlock->Open(kLauncher);
+        if (pLauncher != nullptr)
+            m_AtLauncher.Attach(pLauncher);
+        return pLauncher;
+    }
+
+    // Both nodes up and the launcher's messages reaching the store (and the
+    // store's the launcher, when bBothWays): the connection is made.
+    void StartConnected(INetworkInterface*& pStore, INetworkInterface*& pLauncher,
+                        bool bBothWays = false)
+    {
+        pStore = StartStore();
+        pLauncher = StartLauncher();
+        ASSERT_NE(pStore, nullptr);
+        ASSERT_NE(pLauncher, nullptr);
+        ASSERT_TRUE(SendUntil(pLauncher, kStore, "ready", [&] { return m_AtStore.Count() > 0; }));
+        if (bBothWays)
+            ASSERT_TRUE(
+                SendUntil(pStore, kLauncher, "ready", [&] { return m_AtLauncher.Count() > 0; }));
+    }
+
+    // The launcher up and the store down; when bWasConnected, the store was
+    // connected first and then went away.
+    void StartLauncherWithStoreDown(INetworkInterface*& pLauncher, bool bWasConnected)
+    {
+        pLauncher = StartLauncher();
+        ASSERT_NE(pLauncher, nullptr);
+        if (!bWasConnected)
+            return;
+        INetworkInterface* pStore = StartStore();
+        ASSERT_NE(pStore, nullptr);
+        ASSERT_TRUE(SendUntil(pLauncher, kStore, "hello", [&] { return m_AtStore.Count() > 0; }));
+        m_pStoreBlock.reset();
+    }
+
+    // Runs f on another thread and fails, instead of hanging, when it does not come back.
+    static bool FinishesWithin(const std::function<void()>& f, std::chrono::seconds Limit)
+    {
+        auto Done = std::make_shared<std::promise<void>>();
+        std::thread([f, Done] {
+            f();
+            Done->set_value();
+        }).detach();
+        if (Done->get_future().wait_for(Limit) == std::future_status::ready)
+            return true;
+        ADD_FAILURE() << "did not return within " << Limit.count() << " s";
+        std::fflush(nullptr);
+        std::abort(); // a stuck library thread cannot be cleaned up; end here rather than hang
+    }
+
+    CTempDir m_Dir;
+    tagTestNet m_Net;
+    std::string m_strSettings;
+    int m_nStarts = 0;
+    CReceiver m_AtStore;
+    CReceiver m_AtLauncher;
+    std::unique_ptr<CLoadedBlock> m_pStoreBlock;
+    std::unique_ptr<CLoadedBlock> m_pLauncherBlock;
+};
+
+TEST_F(NetBlockLifecycle, SenderHoldingTheLockTheCallbackWaitsForDoesNotDeadlock)
+{
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher));
+
+    // The launcher's callback takes the lock that its sending thread holds, as the launch center does.
+    std::mutex csCenterLock;
+    std::atomic<bool> bCallbackWaiting{false};
+    tagHookGuard Guard{m_AtLauncher};
+    m_AtLauncher.SetOnMessage([&](const tagReceived&) {
+        bCallbackWaiting = true;
+        std::lock_guard<std::mutex> Guard(csCenterLock);
+    });
+    constexpr int kReports = 50;
+    constexpr int kCommands = 1000;
+    std::unique_lock<std::mutex> Held(csCenterLock);
+    for (int i = 0; i < kReports; ++i)
+        ASSERT_TRUE(Send(pStore, kLauncher, "report " + std::to_string(i)));
+    ASSERT_TRUE(WaitUntil([&] { return bCallbackWaiting.load(); }));
+
+    auto Sending = std::async(std::launch::async, [&] {
+        int nAccepted = 0;
+        for (int i = 0; i < kCommands; ++i)
+            nAccepted += Send(pLauncher, kStore, "command " + std::to_string(i)) ? 1 : 0;
+        return nAccepted;
+    });
+    const bool bReturned = Sending.wait_for(20s) == std::future_status::ready;
+    Held.unlock(); // lets a deadlocked SendData go, so that a failure ends instead of hanging
+    ASSERT_TRUE(bReturned) << "SendData waited for the blocked callback";
+    EXPECT_EQ(Sending.get(), kCommands);
+
+    EXPECT_TRUE(m_AtLauncher.WaitForCount(kReports));
+    EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, "command " + std::to_string(kCommands - 1)));
+    for (int i = 0; i < kCommands; ++i)
+        EXPECT_EQ(m_AtStore.CountFrom(kLauncher, "command " + std::to_string(i)), 1u) << i;
+    for (int i = 0; i < kReports; ++i)
+        EXPECT_EQ(m_AtLauncher.CountFrom(kStore, "report " + std::to_string(i)), 1u) << i;
+}
+
+struct tagRestartCase
+{
+    const char* szName;
+    bool bRestartListener; // else the connecting side restarts
+};
+
+class NetBlockRestart : public NetBlockLifecycle, public ::testing::WithParamInterface<tagRestartCase>
+{
+};
+
+TEST_P(NetBlockRestart, MessagesFlowAgainWithoutHelpFromTheCaller)
+{
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher, true));
+
+    if (GetParam().bRestartListener)
+        pStore = StartStore();
+    else
+        pLauncher = StartLauncher();
+    ASSERT_NE(pStore, nullptr);
+    ASSERT_NE(pLauncher, nullptr);
+
+    // The caller only keeps sending, as the launcher repeats its commands.
+    EXPECT_TRUE(SendUntil(pLauncher, kStore, "after", [&] { return m_AtStore.CountFrom(kLauncher, "after") > 0; }, 15s));
+    EXPECT_TRUE(SendUntil(pStore, kLauncher, "answer", [&] { return m_AtLauncher.CountFrom(kStore, "answer") > 0; }, 15s));
+}
+
+const tagRestartCase kRestartCases[] = {
+    {"ListenerRestarts", true},
+    {"ConnectingSideRestarts", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sides, NetBlockRestart, ::testing::ValuesIn(kRestartCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+struct tagDeinitCase
+{
+    const char* szName;
+    bool bReleaseFirst; // give the interface back before Deinitialize, as the launcher does
+};
+
+class NetBlockDeinitialize : public NetBlockLifecycle, public ::testing::WithParamInterface<tagDeinitCase>
+{
+};
+
+TEST_P(NetBlockDeinitialize, WhileMessagesArriveNoCallbackRunsAfterItReturns)
+{
+    INetworkInterface* pStore = StartStore();
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pStore, nullptr);
+    ASSERT_NE(pLauncher, nullptr);
+    std::atomic<int> nInCallback{0};
+    std::atomic<int> nCalls{0};
+    tagHookGuard Guard{m_AtStore};
+    m_AtStore.SetOnMessage([&](const tagReceived&) {
+        ++nInCallback;
+        ++nCalls;
+        std::this_thread::sleep_for(200us); // widens the window in which Deinitialize meets a callback
+        --nInCallback;
+    });
+    std::atomic<bool> bFlooding{true};
+    std::thread Flood([&] {
+        for (int i = 0; bFlooding; ++i)
+        {
+            Send(pLauncher, kStore, "flood " + std::to_string(i));
+            if (i % 64 == 0)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return nCalls > 200; }));
+
+    FinishesWithin(
+        [&] {
+            if (GetParam().bReleaseFirst)
+                m_pStoreBlock->Shutdown();
+            else
+                m_pStoreBlock.reset(); // the proxy's destructor deinitialises and unloads
+        },
+        20s);
+    EXPECT_EQ(nInCallback.load(), 0) << "a callback was still running when Deinitialize returned";
+    const int nAfter = nCalls;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(nCalls.load(), nAfter) << "a callback ran after Deinitialize returned";
+    bFlooding = false;
+    Flood.join();
+}
+
+const tagDeinitCase kDeinitCases[] = {
+    {"AfterRelease", true},
+    {"WithoutRelease", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Order, NetBlockDeinitialize, ::testing::ValuesIn(kDeinitCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+struct tagPeerDownCase
+{
+    const char* szName;
+    bool bWasConnected; // the peer went away, else it never came
+};
+
+class NetBlockPeerDown : public NetBlockLifecycle, public ::testing::WithParamInterface<tagPeerDownCase>
+{
+};
+
+TEST_P(NetBlockPeerDown, DeinitializeReturnsWhileThePeerIsDown)
+{
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartLauncherWithStoreDown(pLauncher, GetParam().bWasConnected));
+    // Messages that cannot go anywhere, some of them held in the first connection's grace.
+    for (int i = 0; i < 100; ++i)
+        Send(pLauncher, kStore, "into the void");
+    std::atomic<int> nCalls{0};
+    tagHookGuard Guard{m_AtLauncher};
+    m_AtLauncher.SetOnMessage([&](const tagReceived&) { ++nCalls; });
+    EXPECT_TRUE(FinishesWithin([&] { m_pLauncherBlock->Shutdown(); }, 20s));
+    EXPECT_EQ(nCalls.load(), 0);
+}
+
+const tagPeerDownCase kPeerDownCases[] = {
+    {"PeerWentAway", true},
+    {"PeerNeverCame", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peer, NetBlockPeerDown, ::testing::ValuesIn(kPeerDownCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+class NetBlockStale : public NetBlockLifecycle, public ::testing::WithParamInterface<tagPeerDownCase>
+{
+};
+
+TEST_P(NetBlockStale, CommandSentWhileThePeerIsDownIsNotDeliveredLater)
+{
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartLauncherWithStoreDown(pLauncher, GetParam().bWasConnected));
+    if (GetParam().bWasConnected)
+        std::this_thread::sleep_for(100ms);
+    const std::string strStale("\x01\x01\x02", 3); // a start command
+    for (int i = 0; i < 20; ++i)
+    {
+        Send(pLauncher, kStore, strStale);
+        std::this_thread::sleep_for(20ms);
+    }
+    // The peer comes back well after the first connection's grace (300 ms here) is over.
+    std::this_thread::sleep_for(600ms);
+    INetworkInterface* pStore = StartStore();
+    ASSERT_NE(pStore, nullptr);
+    const std::string strFresh("\x01\x01\x01", 3); // a query
+    ASSERT_TRUE(SendUntil(pLauncher, kStore, strFresh, [&] { return m_AtStore.CountFrom(kLauncher, strFresh) > 0; }, 15s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(m_AtStore.CountFrom(kLauncher, strStale), 0u) << "a start command sent while the peer was down arrived late";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, NetBlockStale, ::testing::ValuesIn(kPeerDownCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+TEST_F(NetBlockLifecycle, FirstConnectionHoldsMessagesForItsGraceOnly)
+{
+    // A command sent the moment the interface opens is not lost to the connection still being made.
+    INetworkInterface* pStore = StartStore();
+    ASSERT_NE(pStore, nullptr);
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pLauncher, nullptr);
+    ASSERT_TRUE(Send(pLauncher, kStore, "first words"));
+    EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, "first words"));
+}
+} // namespace
+
+namespace
+{
+class NetBlockLimits : public NetBlockLifecycle
+{
+protected:
+    void SetUp() override
+    {
+        NetBlockLifecycle::SetUp();
+        m_Net.strExtra += "SendQueueLimit = 50\nMaxMessageSize = 1000\n";
+        m_strSettings = WriteSettings(m_Dir.Path(), m_Net);
+    }
+
+    CStderrCapture m_Log;
+};
+
+TEST_F(NetBlockLimits, SendQueueLimitRefusesWhatTheLibraryCannotHoldAndSaysSo)
+{
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher, true));
+
+    // The launcher's I/O thread is held in its callback, so nothing it is given can leave.
+    std::mutex csHold;
+    std::atomic<bool> bHeld{false};
+    tagHookGuard Guard{m_AtLauncher};
+    m_AtLauncher.SetOnMessage([&](const tagReceived&) {
+        bHeld = true;
+        std::lock_guard<std::mutex> Wait(csHold);
+    });
+    std::unique_lock<std::mutex> Held(csHold);
+    ASSERT_TRUE(Send(pStore, kLauncher, "hold"));
+    ASSERT_TRUE(WaitUntil([&] { return bHeld.load(); }));
+    int nAccepted = 0;
+    for (int i = 0; i < 80; ++i)
+        nAccepted += Send(pLauncher, kStore, "m" + std::to_string(i)) ? 1 : 0;
+    Held.unlock();
+    EXPECT_EQ(nAccepted, 50);
+    EXPECT_TRUE(m_Log.WaitForText("node Launcher: the library holds SendQueueLimit (50) messages"));
+    EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, "m49"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(m_AtStore.CountFrom(kLauncher, "m50"), 0u);
+}
+
+TEST_F(NetBlockLimits, SizesUnknownPeersAndEmptyMessages)
+{
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher));
+
+    const std::string strLargest(1000, '\x7f');
+    EXPECT_TRUE(Send(pLauncher, kStore, strLargest));
+    EXPECT_FALSE(Send(pLauncher, kStore, strLargest + "x"));
+    EXPECT_TRUE(m_Log.WaitForText("a message of 1001 bytes is above MaxMessageSize (1000)"));
+    EXPECT_FALSE(pLauncher->SendData(kStore.c_str(), reinterpret_cast<const unsigned char*>(""), 0));
+    EXPECT_FALSE(pLauncher->SendData(kStore.c_str(), nullptr, 5));
+    EXPECT_FALSE(pLauncher->SendData(nullptr, reinterpret_cast<const unsigned char*>("abc"), 3));
+    EXPECT_TRUE(m_Log.WaitForText("an empty message cannot be sent"));
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(Send(pLauncher, "Nobody@Zone9", "lost"));
+        EXPECT_TRUE(Send(pStore, "Nobody@Zone9", "lost"));
+    }
+    EXPECT_TRUE(m_Log.WaitForText("node Launcher: unknown peer \"Nobody@Zone9\""));
+    EXPECT_TRUE(m_Log.WaitForText("node Store@Zone1: peer \"Nobody@Zone9\" has no endpoint"));
+    EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, strLargest));
+    const std::string strText = m_Log.Text();
+    std::size_t nLines = 0;
+    for (auto n = strText.find("unknown peer \"Nobody@Zone9\""); n != std::string::npos;
+         n = strText.find("unknown peer \"Nobody@Zone9\"", n + 1))
+        ++nLines;
+    EXPECT_EQ(nLines, 1u) << "an unknown peer is reported once, not per message";
+    EXPECT_EQ(m_AtStore.CountFrom(kLauncher, strLargest + "x"), 0u);
+}
+} // namespace
+
+namespace
+{
+struct tagStartupCase
+{
+    const char* szName;
+    const char* szSettings; // written as NetBlock.ini; null: no file at all
+    const char* szExpected;
+};
+
+class NetBlockStartup : public ::testing::TestWithParam<tagStartupCase>
+{
+protected:
+    CStderrCapture m_Log;
+    CTempDir m_Dir;
+};
+
+TEST_P(NetBlockStartup, InitializeFailsWithAMessageNamingTheFile)
+{
+    const std::string strFile = m_Dir.Path() + "/NetBlock.ini";
+    if (GetParam().szSettings != nullptr)
+        std::ofstream(strFile) << GetParam().szSettings;
+    CLoadedBlock Block(m_Dir.Path() + "/lib", strFile);
+    EXPECT_FALSE(Block.IsInitialized());
+    EXPECT_EQ(Block.Generator(), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText(strFile));
+    EXPECT_NE(m_Log.Text().find(GetParam().szExpected), std::string::npos) << m_Log.Text();
+}
+
+const tagStartupCase kStartupCases[] = {
+    {"MissingFile", nullptr, "cannot open the settings file"},
+    {"BadSecurity", "[NetBlock]\nSecurity = maybe\n", "Security: must be curve or none"},
+    {"BadEndpoint", "[Endpoints]\nStore@Zone1 = 127.0.0.1\n", "is not an endpoint"},
+    {"BrokenLine", "[NetBlock\n", "line 1 cannot be read"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NetBlockStartup, ::testing::ValuesIn(kStartupCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+TEST_F(NetBlockLimits, NodesThatCannotOpenSayWhy)
+{
+    // Someone else holds the listener's port.
+    const int hBlocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string strEndpoint = m_Net.Endpoints[kStore];
+    Address.sin_port = htons(static_cast<uint16_t>(std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1))));
+    ASSERT_EQ(::bind(hBlocker, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+    ASSERT_EQ(::listen(hBlocker, 1), 0);
+    EXPECT_EQ(StartStore(), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node Store@Zone1: cannot listen at " + strEndpoint +
+                                  ": Address already in use"));
+    ::close(hBlocker);
+
+    INetworkInterface* pLauncher = StartLauncher();
+    ASSERT_NE(pLauncher, nullptr);
+    EXPECT_EQ(m_pLauncherBlock->Open(kLauncher), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node Launcher: it is open already"));
+    EXPECT_EQ(m_pLauncherBlock->Open("bad name"), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node \"bad name\": not a usable node name"));
+
+    // A listener whose allowed client has no public key file does not open half-configured.
+    std::filesystem::remove(m_Dir.Path() + "/keys/Launcher.pub");
+    EXPECT_EQ(m_pLauncherBlock->Open(kStore), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node Store@Zone1: client Launcher: cannot open the key file"));
+}
+} // namespace

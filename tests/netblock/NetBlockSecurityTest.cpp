@@ -1,0 +1,263 @@
+// What a listening node of the real library lets through when a client has no
+// key, a key it does not allow, claims another node's name, or connects twice,
+// and what a connecting node does with a listener holding the wrong key.
+// In every case nothing gets through and the case is logged.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include "netblock/CurveKeys.h"
+#include "netblock/NetBlockFixture.h"
+
+using namespace netblocktest;
+
+namespace
+{
+const std::string kLauncher = "Launcher";
+const std::string kOps = "Ops";
+const std::string kStore = "Store@Zone1";
+const std::string kStranger = "Stranger";
+const std::string kSecret = "intruder payload";
+
+std::string ReadKey(const std::string& strFile, bool bSecret)
+{
+    std::string strKey, strError;
+    const bool bOk = bSecret ? ReadSecretKeyFile(strFile, strKey, strError) : ReadPublicKeyFile(strFile, strKey, strError);
+    EXPECT_TRUE(bOk) << strError;
+    return strKey;
+}
+
+// A bare ZeroMQ DEALER under any routing id, with any keys or none.
+class CRawDealer
+{
+public:
+    CRawDealer(const std::string& strEndpoint, const std::string& strRoutingId, const std::string& strKeyDir = {},
+               const std::string& strKeyOf = {}, const std::string& strServer = {})
+        : m_Socket(m_Context, zmq::socket_type::dealer)
+    {
+        m_Socket.set(zmq::sockopt::linger, 0);
+        m_Socket.set(zmq::sockopt::routing_id, strRoutingId);
+        if (!strKeyOf.empty())
+        {
+            m_Socket.set(zmq::sockopt::curve_secretkey, zmq::buffer(ReadKey(SecretKeyFileName(strKeyDir, strKeyOf), true)));
+            m_Socket.set(zmq::sockopt::curve_publickey, zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strKeyOf), false)));
+            m_Socket.set(zmq::sockopt::curve_serverkey, zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strServer), false)));
+        }
+        m_Socket.connect(strEndpoint);
+    }
+
+    // Keeps sending for a while, as a client that does not know it was refused would.
+    void SendFor(const std::string& strData, std::chrono::milliseconds Duration)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + Duration;
+        while (std::chrono::steady_clock::now() < tEnd)
+        {
+            (void)m_Socket.send(zmq::buffer(strData), zmq::send_flags::dontwait);
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // Whatever arrives within the time; empty when nothing did.
+    std::string ReceiveWithin(std::chrono::milliseconds Limit)
+    {
+        zmq::pollitem_t Item{m_Socket.handle(), 0, ZMQ_POLLIN, 0};
+        if (zmq::poll(&Item, 1, Limit) <= 0)
+            return {};
+        zmq::message_t Message;
+        (void)m_Socket.recv(Message, zmq::recv_flags::dontwait);
+        return Message.to_string();
+    }
+
+private:
+    zmq::context_t m_Context;
+    zmq::socket_t m_Socket;
+};
+
+class NetBlockSecurity : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_strKeyDir = m_Dir.Path() + "/keys";
+        MakeKeys(m_strKeyDir, {kLauncher, kOps, kStore, kStranger});
+        m_strEndpoint = LoopbackEndpoint(FreeLoopbackPort());
+        m_Net.Endpoints[kStore] = m_strEndpoint;
+        m_Net.Allow[kStore] = {kLauncher, kOps};
+        m_strSettings = WriteSettings(m_Dir.Path(), m_Net);
+    }
+
+    // The listener under test, in its own copy of the library.
+    INetworkInterface* OpenStore()
+    {
+        m_pStoreBlock = std::make_unique<CLoadedBlock>(m_Dir.Path() + "/store", m_strSettings);
+        INetworkInterface* pStore = m_pStoreBlock->Open(kStore);
+        if (pStore != nullptr)
+            m_AtStore.Attach(pStore);
+        return pStore;
+    }
+
+    INetworkInterface* OpenLauncher()
+    {
+        m_pLauncherBlock = std::make_unique<CLoadedBlock>(m_Dir.Path() + "/launcher", m_strSettings);
+        INetworkInterface* pLauncher = m_pLauncherBlock->Open(kLauncher);
+        if (pLauncher != nullptr)
+            m_AtLauncher.Attach(pLauncher);
+        return pLauncher;
+    }
+
+    void ExpectNothingFromIntruder()
+    {
+        // Give a message that slipped through time to arrive before looking.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(m_AtStore.CountFrom(kLauncher, kSecret) + m_AtStore.CountFrom(kOps, kSecret), 0u);
+        for (const auto& Message : m_AtStore.Snapshot())
+            EXPECT_NE(Message.strData, kSecret) << "from " << Message.strSender;
+    }
+
+    CStderrCapture m_Log;
+    CTempDir m_Dir;
+    std::string m_strKeyDir;
+    std::string m_strEndpoint;
+    tagTestNet m_Net;
+    std::string m_strSettings;
+    CReceiver m_AtStore;
+    CReceiver m_AtLauncher;
+    std::unique_ptr<CLoadedBlock> m_pStoreBlock;
+    std::unique_ptr<CLoadedBlock> m_pLauncherBlock;
+};
+
+TEST_F(NetBlockSecurity, ClientWithoutAKeyIsRefused)
+{
+    INetworkInterface* pStore = OpenStore();
+    ASSERT_NE(pStore, nullptr);
+    CRawDealer Intruder(m_strEndpoint, kLauncher);
+    Intruder.SendFor(kSecret, 300ms);
+    // libzmq reports a mechanism mismatch or a broken pipe, depending on who notices first.
+    EXPECT_TRUE(m_Log.WaitForText("node Store@Zone1: a client failed the handshake"));
+    ExpectNothingFromIntruder();
+}
+
+TEST_F(NetBlockSecurity, KeyThatIsNotAllowedIsRefused)
+{
+    INetworkInterface* pStore = OpenStore();
+    ASSERT_NE(pStore, nullptr);
+    CRawDealer Intruder(m_strEndpoint, kLauncher, m_strKeyDir, kStranger, kStore);
+    Intruder.SendFor(kSecret, 300ms);
+    EXPECT_TRUE(m_Log.WaitForText("node Store@Zone1 refused a connection from \"127.0.0.1\": key not allowed"));
+    std::string strStrangerKey;
+    strStrangerKey = EncodeCurveKey(ReadKey(PublicKeyFileName(m_strKeyDir, kStranger), false));
+    EXPECT_NE(m_Log.Text().find(strStrangerKey), std::string::npos) << "the log names the refused key";
+    ExpectNothingFromIntruder();
+}
+
+TEST_F(NetBlockSecurity, RoutingIdClaimingAnotherNodesNameIsDropped)
+{
+    INetworkInterface* pStore = OpenStore();
+    ASSERT_NE(pStore, nullptr);
+    // Ops holds an allowed key but calls itself Launcher.
+    CRawDealer Intruder(m_strEndpoint, kLauncher, m_strKeyDir, kOps, kStore);
+    Intruder.SendFor(kSecret, 300ms);
+    EXPECT_TRUE(m_Log.WaitForText("node Store@Zone1 dropped a message: routing id \"Launcher\" does not match "
+                                  "the name bound to the sender's key, \"Ops\""));
+    ExpectNothingFromIntruder();
+    // And what is meant for Launcher does not go to whoever holds its routing id.
+    Send(pStore, kLauncher, "for the launcher only");
+    EXPECT_EQ(Intruder.ReceiveWithin(300ms), "");
+}
+
+TEST_F(NetBlockSecurity, SecondConnectionUnderAConnectedNameIsRefused)
+{
+    INetworkInterface* pStore = OpenStore();
+    INetworkInterface* pLauncher = OpenLauncher();
+    ASSERT_NE(pStore, nullptr);
+    ASSERT_NE(pLauncher, nullptr);
+    ASSERT_TRUE(SendUntil(pLauncher, kStore, "genuine", [&] { return m_AtStore.CountFrom(kLauncher, "genuine") > 0; }));
+
+    // The same name with the very same key, from somewhere else.
+    CRawDealer Intruder(m_strEndpoint, kLauncher, m_strKeyDir, kLauncher, kStore);
+    Intruder.SendFor(kSecret, 300ms);
+    EXPECT_TRUE(m_Log.WaitForText("node Store@Zone1 refused a connection from \"127.0.0.1\": node already connected"));
+    ExpectNothingFromIntruder();
+    // Replies still reach the first connection, and only it.
+    Send(pStore, kLauncher, "reply");
+    EXPECT_TRUE(m_AtLauncher.WaitFor(kStore, "reply"));
+    EXPECT_EQ(Intruder.ReceiveWithin(200ms), "");
+}
+
+TEST_F(NetBlockSecurity, ListenerWithTheWrongKeyGetsNothing)
+{
+    // An impostor listens where Store@Zone1 should, with a key pair of its own.
+    zmq::context_t Context;
+    zmq::socket_t Impostor(Context, zmq::socket_type::router);
+    Impostor.set(zmq::sockopt::linger, 0);
+    Impostor.set(zmq::sockopt::curve_server, 1);
+    Impostor.set(zmq::sockopt::curve_secretkey, zmq::buffer(ReadKey(SecretKeyFileName(m_strKeyDir, kStranger), true)));
+    Impostor.bind(m_strEndpoint);
+
+    INetworkInterface* pLauncher = OpenLauncher();
+    ASSERT_NE(pLauncher, nullptr);
+    // Long enough to pass the grace that a first connection gets.
+    const auto tEnd = std::chrono::steady_clock::now() + 1500ms;
+    int nReceived = 0;
+    while (std::chrono::steady_clock::now() < tEnd)
+    {
+        Send(pLauncher, kStore, kSecret);
+        zmq::pollitem_t Item{Impostor.handle(), 0, ZMQ_POLLIN, 0};
+        if (zmq::poll(&Item, 1, 20ms) > 0)
+        {
+            zmq::message_t Message;
+            while (Impostor.recv(Message, zmq::recv_flags::dontwait))
+                ++nReceived;
+        }
+    }
+    EXPECT_EQ(nReceived, 0);
+    EXPECT_TRUE(m_Log.WaitForText("node Launcher: the handshake with Store@Zone1"));
+    EXPECT_TRUE(m_Log.WaitForText("node Launcher dropped"));
+    EXPECT_TRUE(m_Log.WaitForText("Store@Zone1 at " + m_strEndpoint + " is not connected; message dropped"));
+}
+
+struct tagKeyModeCase
+{
+    const char* szName;
+    const char* szNode;
+    mode_t nMode;
+};
+
+class NetBlockSecretKeyMode : public NetBlockSecurity, public ::testing::WithParamInterface<tagKeyModeCase>
+{
+};
+
+TEST_P(NetBlockSecretKeyMode, NodeWithAReadableSecretKeyDoesNotOpen)
+{
+    const std::string strFile = SecretKeyFileName(m_strKeyDir, GetParam().szNode);
+    ASSERT_EQ(::chmod(strFile.c_str(), GetParam().nMode), 0);
+    CLoadedBlock Block(m_Dir.Path() + "/lib", m_strSettings);
+    ASSERT_TRUE(Block.IsInitialized());
+    EXPECT_EQ(Block.Open(GetParam().szNode), nullptr);
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node " + std::string(GetParam().szNode) + ": the secret key file " +
+                                  strFile + " may be read by other users"));
+    EXPECT_NE(m_Log.Text().find("chmod 600"), std::string::npos);
+}
+
+const tagKeyModeCase kKeyModeCases[] = {
+    {"ClientWorldReadable", "Launcher", 0644},
+    {"ClientGroupReadable", "Launcher", 0640},
+    {"ListenerWorldReadable", "Store@Zone1", 0604},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, NetBlockSecretKeyMode, ::testing::ValuesIn(kKeyModeCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+TEST_F(NetBlockSecurity, AllowedClientGetsThroughAndIsAnswered)
+{
+    // The same set-up as the refusals above lets the genuine client in: the refusals are not an accident.
+    INetworkInterface* pStore = OpenStore();
+    ASSERT_NE(pStore, nullptr);
+    CRawDealer Ops(m_strEndpoint, kOps, m_strKeyDir, kOps, kStore);
+    Ops.SendFor("ops here", 100ms);
+    ASSERT_TRUE(m_AtStore.WaitFor(kOps, "ops here"));
+    Send(pStore, kOps, "hello ops");
+    EXPECT_EQ(Ops.ReceiveWithin(5s), "hello ops");
+}
+} // namespace

@@ -1,0 +1,126 @@
+// The ZAP handler's decisions and the check of each message a listener receives.
+#include <gtest/gtest.h>
+
+#include "netblock/InboundCheck.h"
+#include "netblock/ZapPolicy.h"
+
+namespace
+{
+const std::string kLauncherKey(32, 'L');
+const std::string kOpsKey(32, 'O');
+const std::string kStrangerKey(32, 'S');
+
+std::vector<std::string> Frames(const std::string& strMechanism, std::vector<std::string> Credentials,
+                                const std::string& strVersion = "1.0")
+{
+    std::vector<std::string> Result = {strVersion, "7", "Store@Zone1", "127.0.0.1", "", strMechanism};
+    Result.insert(Result.end(), Credentials.begin(), Credentials.end());
+    return Result;
+}
+
+TEST(ZapRequest, DecodesTheFrames)
+{
+    tagZapRequest Request;
+    std::string strError;
+    ASSERT_TRUE(DecodeZapRequest(Frames("CURVE", {kLauncherKey}), Request, strError)) << strError;
+    EXPECT_EQ(Request.strRequestId, "7");
+    EXPECT_EQ(Request.strDomain, "Store@Zone1");
+    EXPECT_EQ(Request.strAddress, "127.0.0.1");
+    EXPECT_EQ(Request.strMechanism, "CURVE");
+    EXPECT_EQ(Request.Credentials, std::vector<std::string>{kLauncherKey});
+    EXPECT_EQ(EncodeZapReply(Request, {"200", "OK", "Launcher"}),
+              (std::vector<std::string>{"1.0", "7", "200", "OK", "Launcher", ""}));
+}
+
+TEST(ZapRequest, RefusesShortOrForeignRequests)
+{
+    tagZapRequest Request;
+    std::string strError;
+    EXPECT_FALSE(DecodeZapRequest({"1.0", "1", "d", "a", "i"}, Request, strError));
+    EXPECT_FALSE(DecodeZapRequest({}, Request, strError));
+    EXPECT_FALSE(DecodeZapRequest(Frames("CURVE", {kLauncherKey}, "2.0"), Request, strError));
+    EXPECT_NE(strError.find("version"), std::string::npos);
+}
+
+struct tagZapCase
+{
+    const char* szName;
+    std::vector<std::string> Frames;
+    bool bKnownDomain;
+    bool bConnected;
+    const char* szStatus;
+    const char* szUserId;
+};
+
+TEST(ZapPolicy, Table)
+{
+    const AllowedKeyMap Allowed = {{kLauncherKey, "Launcher"}, {kOpsKey, "Ops"}};
+    const tagZapCase kCases[] = {
+        {"allowed key", Frames("CURVE", {kLauncherKey}), true, false, "200", "Launcher"},
+        {"second allowed key", Frames("CURVE", {kOpsKey}), true, false, "200", "Ops"},
+        {"key not allowed", Frames("CURVE", {kStrangerKey}), true, false, "400", ""},
+        {"name already connected", Frames("CURVE", {kLauncherKey}), true, true, "400", ""},
+        {"unknown domain", Frames("CURVE", {kLauncherKey}), false, false, "400", ""},
+        {"NULL mechanism", Frames("NULL", {}), true, false, "400", ""},
+        {"PLAIN mechanism", Frames("PLAIN", {"user", "pass"}), true, false, "400", ""},
+        {"short key", Frames("CURVE", {std::string(31, 'L')}), true, false, "500", ""},
+        {"two credentials", Frames("CURVE", {kLauncherKey, kLauncherKey}), true, false, "500", ""},
+        {"no credentials", Frames("CURVE", {}), true, false, "500", ""},
+    };
+    for (const auto& Case : kCases)
+    {
+        tagZapRequest Request;
+        std::string strError;
+        ASSERT_TRUE(DecodeZapRequest(Case.Frames, Request, strError)) << Case.szName;
+        std::string strAsked;
+        const tagZapReply Reply =
+            DecideZapRequest(Request, Case.bKnownDomain ? &Allowed : nullptr, [&](const std::string& strName) {
+                strAsked = strName;
+                return Case.bConnected;
+            });
+        EXPECT_EQ(Reply.strStatusCode, Case.szStatus) << Case.szName;
+        EXPECT_EQ(Reply.strUserId, Case.szUserId) << Case.szName;
+        EXPECT_FALSE(Reply.strStatusText.empty()) << Case.szName;
+        if (Case.bConnected)
+        {
+            EXPECT_EQ(strAsked, "Launcher") << "the duplicate check must ask about the key's own name";
+        }
+    }
+}
+
+struct tagInboundCase
+{
+    const char* szName;
+    std::string strRoutingId;
+    std::size_t nFrames;
+    std::size_t nSize;
+    const char* szUserId;
+    bool bCurve;
+    EInboundVerdict nVerdict;
+};
+
+TEST(InboundCheck, Table)
+{
+    const tagInboundCase kCases[] = {
+        {"matching name", "Launcher", 1, 3, "Launcher", true, EInboundVerdict::Deliver},
+        {"hello", "Launcher", 1, 0, "Launcher", true, EInboundVerdict::Hello},
+        {"claims another name", "Launcher", 1, 3, "Ops", true, EInboundVerdict::Drop},
+        {"no user id under CURVE", "Launcher", 1, 3, nullptr, true, EInboundVerdict::Drop},
+        {"empty user id", "Launcher", 1, 3, "", true, EInboundVerdict::Drop},
+        {"case differs", "launcher", 1, 3, "Launcher", true, EInboundVerdict::Drop},
+        {"two frames", "Launcher", 2, 3, "Launcher", true, EInboundVerdict::Drop},
+        {"no payload frame", "Launcher", 0, 0, "Launcher", true, EInboundVerdict::Drop},
+        {"generated routing id", std::string("\0\x12\x34\x56\x78", 5), 1, 3, nullptr, false, EInboundVerdict::Drop},
+        {"routing id with blank", "Laun cher", 1, 3, nullptr, false, EInboundVerdict::Drop},
+        {"no security, any name", "Launcher", 1, 3, nullptr, false, EInboundVerdict::Deliver},
+        {"no security, hello", "Launcher", 1, 0, nullptr, false, EInboundVerdict::Hello},
+    };
+    for (const auto& Case : kCases)
+    {
+        const tagInboundCheck Check =
+            CheckInboundMessage(Case.strRoutingId, Case.nFrames, Case.nSize, Case.szUserId, Case.bCurve);
+        EXPECT_EQ(Check.nVerdict, Case.nVerdict) << Case.szName;
+        EXPECT_EQ(Check.strReason.empty(), Case.nVerdict != EInboundVerdict::Drop) << Case.szName;
+    }
+}
+} // namespace

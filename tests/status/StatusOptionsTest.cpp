@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "status/LaunchStageName.h"
+#include "status/StatusOptions.h"
+
+namespace
+{
+TEST(LaunchStageName, NamesAndParsesEveryStage)
+{
+    const char* const kNames[] = {"NotYetReady", "WaitToStart", "Starting",
+                                  "StartOK",     "Closing",     "ClosedOK"};
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(GetLaunchStageName(i), kNames[i]);
+        int32_t nStage = -1;
+        EXPECT_TRUE(ParseLaunchStage(kNames[i], nStage));
+        EXPECT_EQ(nStage, i);
+    }
+    EXPECT_EQ(GetLaunchStageName(6), "");
+    EXPECT_EQ(GetLaunchStageName(-1), "");
+}
+
+TEST(LaunchStageName, ParsesLetterCaseAndNumbersOnly)
+{
+    struct tagCase
+    {
+        const char* szText;
+        bool bOk;
+        int32_t nStage;
+    };
+    const tagCase kCases[] = {
+        {"startok", true, 3}, {"STARTOK", true, 3}, {"closedOk", true, 5},  {"0", true, 0},
+        {"5", true, 5},       {"6", false, 0},      {"-1", false, 0},       {"03", false, 0},
+        {"", false, 0},       {"Start", false, 0},  {"StartOK ", false, 0}, {"StartOKx", false, 0},
+        {"3.0", false, 0},
+    };
+    for (const tagCase& Case : kCases)
+    {
+        SCOPED_TRACE(Case.szText);
+        int32_t nStage = 42;
+        EXPECT_EQ(ParseLaunchStage(Case.szText, nStage), Case.bOk);
+        EXPECT_EQ(nStage, Case.bOk ? Case.nStage : 42);
+    }
+}
+
+TEST(StatusOptions, AcceptsWhatScriptsWrite)
+{
+    tagStatusOptions Options;
+    std::string strError;
+
+    ASSERT_TRUE(ParseStatusOptions({}, Options, strError)) << strError;
+    EXPECT_EQ(Options.strBlockName, "Global\\_Quillmoor_StartState");
+    EXPECT_EQ(Options.strPosixName, "/_Quillmoor_StartState");
+    EXPECT_FALSE(Options.bWatch || Options.bWait || Options.bJson || Options.bHasTimeout);
+    EXPECT_EQ(Options.nIntervalMs, 50);
+
+    ASSERT_TRUE(ParseStatusOptions({"--wait", "startok", "--timeout", "0.3", "--json", "-q"},
+                                   Options, strError))
+        << strError;
+    EXPECT_TRUE(Options.bWait);
+    EXPECT_EQ(Options.nWaitStage, 3);
+    EXPECT_TRUE(Options.bHasTimeout);
+    EXPECT_DOUBLE_EQ(Options.dTimeoutSeconds, 0.3);
+    EXPECT_TRUE(Options.bJson);
+    EXPECT_TRUE(Options.bQuiet);
+
+    ASSERT_TRUE(ParseStatusOptions({"--watch", "--interval=10", "--timeout=2", "--block=/qm_test"},
+                                   Options, strError))
+        << strError;
+    EXPECT_TRUE(Options.bWatch);
+    EXPECT_EQ(Options.nIntervalMs, 10);
+    EXPECT_DOUBLE_EQ(Options.dTimeoutSeconds, 2);
+    EXPECT_EQ(Options.strBlockName, "qm_test");
+    EXPECT_EQ(Options.strPosixName, "/qm_test");
+
+    ASSERT_TRUE(ParseStatusOptions({"--block", "Global\\qm_other", "--wait", "5", "--watch"},
+                                   Options, strError))
+        << strError;
+    EXPECT_EQ(Options.strPosixName, "/qm_other");
+    EXPECT_EQ(Options.nWaitStage, 5);
+    EXPECT_TRUE(Options.bWatch && Options.bWait);
+
+    ASSERT_TRUE(ParseStatusOptions({"--bogus-but-help-first", "--help"}, Options, strError) ==
+                false);
+    ASSERT_TRUE(ParseStatusOptions({"--timeout", "1", "--help"}, Options, strError)) << strError;
+    EXPECT_TRUE(Options.bHelp);
+}
+
+TEST(StatusOptions, RefusesBadCommandLinesNamingTheOption)
+{
+    struct tagCase
+    {
+        std::vector<std::string> Args;
+        const char* szMentions;
+    };
+    const tagCase kCases[] = {
+        {{"--wait"}, "--wait"},
+        {{"--wait", "Running"}, "'Running'"},
+        {{"--wait", "6"}, "'6'"},
+        {{"--wait", "1", "--timeout", "abc"}, "--timeout"},
+        {{"--wait", "1", "--timeout", "-1"}, "--timeout"},
+        {{"--wait", "1", "--timeout", "inf"}, "--timeout"},
+        {{"--wait", "1", "--timeout", "1e3"}, "--timeout"},
+        {{"--wait", "1", "--timeout", "99999999"}, "--timeout"},
+        {{"--watch", "--interval", "0"}, "--interval"},
+        {{"--watch", "--interval", "60001"}, "--interval"},
+        {{"--watch", "--interval", "x"}, "--interval"},
+        {{"--timeout", "1"}, "needs --wait or --watch"},
+        {{"--interval", "10"}, "needs --wait or --watch"},
+        {{"--block", "a/b"}, "--block"},
+        {{"--block", "/"}, "--block"},
+        {{"--block", "Global\\"}, "--block"},
+        {{"--block", ".."}, "--block"},
+        {{"--block", std::string(300, 'x')}, "--block"},
+        {{"--json=yes"}, "--json takes no value"},
+        {{"--frobnicate"}, "'--frobnicate'"},
+        {{"status"}, "'status'"},
+        {{"--watch", "--quiet"}, "--quiet"},
+    };
+    for (const tagCase& Case : kCases)
+    {
+        SCOPED_TRACE(Case.Args.back());
+        tagStatusOptions Options;
+        std::string strError;
+        EXPECT_FALSE(ParseStatusOptions(Case.Args, Options, strError));
+        EXPECT_NE(strError.find(Case.szMentions), std::string::npos) << strError;
+    }
+}
+} // namespace

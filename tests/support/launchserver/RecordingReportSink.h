@@ -1,0 +1,51 @@
+// Stands in for the network on the launch server's sending side: keeps every
+// state report with the time it was sent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launchserver/ReportSink.h"
+
+class CRecordingReportSink : public ILaunchReportSink
+{
+public:
+    struct tagReport
+    {
+        std::string strPeerName;
+        int32_t nState;
+        std::chrono::steady_clock::time_point SendTime;
+    };
+
+    void SendStateReport(const std::string& strPeerName, int32_t nState) override
+    {
+        m_Reports.push_back({strPeerName, nState, std::chrono::steady_clock::now()});
+    }
+
+    const std::vector<tagReport>& GetReports() const { return m_Reports; }
+
+    // The states sent to one peer, in order.
+    std::vector<int32_t> GetStatesFor(const std::string& strPeerName) const
+    {
+        std::vector<int32_t> states;
+        for (const tagReport& report : m_Reports)
+            if (report.strPeerName == strPeerName)
+                states.push_back(report.nState);
+        return states;
+    }
+
+    bool HasSent(const std::string& strPeerName, int32_t nState) const
+    {
+        for (const tagReport& report : m_Reports)
+            if (report.strPeerName == strPeerName && report.nState == nState)
+                return true;
+        return false;
+    }
+
+    void Clear() { m_Reports.clear(); }
+
+private:
+    std::vector<tagReport> m_Reports;
+};
