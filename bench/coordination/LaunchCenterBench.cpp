@@ -45,7 +45,8 @@ public:
             ini << "ServerName_" << i << "=" << m_Names[static_cast<std::size_t>(i)] << "\n";
         ini << "[CloseFlow]\nServerCount=" << nServers << "\n";
         for (int i = 0; i < nServers; ++i)
-            ini << "ServerName_" << i << "=" << m_Names[static_cast<std::size_t>(nServers - 1 - i)] << "\n";
+            ini << "ServerName_" << i << "=" << m_Names[static_cast<std::size_t>(nServers - 1 - i)]
+                << "\n";
         ini.close();
         for (auto& strName : m_Names)
             strName += "@G";
@@ -72,7 +73,8 @@ public:
     void Report(const std::string& strName, int32_t nState)
     {
         const tagServerStateNotify notify = BuildServerStateNotify(nState);
-        m_pCenter->OnRecvData(strName.c_str(), reinterpret_cast<const unsigned char*>(&notify), sizeof(notify));
+        m_pCenter->OnRecvData(strName.c_str(), reinterpret_cast<const unsigned char*>(&notify),
+                              sizeof(notify));
     }
     void ReportAll(int32_t nState)
     {
@@ -157,7 +159,8 @@ void BM_PassStartingAtLastServer(benchmark::State& state)
     bench.Report(pFlow->GetServerInfoByOrder(nLast)->strServerName, 7);
     bench.Center().ProcessRecvData();
     bench.ForgetSent();
-    if (bench.Center().GetLaunchStage() != LaunchStage::Starting || pFlow->GetCurrentOrder() != nLast)
+    if (bench.Center().GetLaunchStage() != LaunchStage::Starting ||
+        pFlow->GetCurrentOrder() != nLast)
     {
         state.SkipWithError("not at the last server");
         return;

@@ -17,11 +17,11 @@
 #include "launchserver/ChildProcess.h"
 #include "launchserver/InboundPacketQueue.h"
 #include "launchserver/LaunchLog.h"
+#include "launchserver/LaunchServerFixture.h"
 #include "launchserver/LaunchServerLoop.h"
 #include "launchserver/LaunchServerMachine.h"
 #include "launchserver/LaunchServerProcess.h"
 #include "launchserver/LauncherPeer.h"
-#include "launchserver/LaunchServerFixture.h"
 #include "support/launchserver/RecordingReportSink.h"
 
 using namespace launchservertest;
@@ -58,11 +58,12 @@ void PrintFigures(const char* szName, std::vector<double> samples)
     std::sort(samples.begin(), samples.end());
     auto at = [&](double fQuantile) {
         const std::size_t nIndex =
-            std::min(samples.size() - 1, static_cast<std::size_t>(fQuantile * static_cast<double>(samples.size())));
+            std::min(samples.size() - 1,
+                     static_cast<std::size_t>(fQuantile * static_cast<double>(samples.size())));
         return samples[nIndex];
     };
-    std::printf("%-34s runs %4zu  median %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", szName, samples.size(), at(0.5),
-                at(0.99), samples.back());
+    std::printf("%-34s runs %4zu  median %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", szName,
+                samples.size(), at(0.5), at(0.99), samples.back());
 }
 
 // The port opens at a moment unrelated to the 10 ms probe interval.
@@ -78,8 +79,13 @@ bool RunLoopOnce(int nRun, tagSamples& samples)
     const std::string strOpened = tempDir.File("opened");
     tagLaunchServerConfig config;
     config.strFullName = "Bench@Zone1";
-    config.Arguments = {GetTargetProgram(), "--listen", std::to_string(nPort), "--listen-after",
-                        std::to_string(RandomListenDelay(nRun)), "--opened-file", strOpened};
+    config.Arguments = {GetTargetProgram(),
+                        "--listen",
+                        std::to_string(nPort),
+                        "--listen-after",
+                        std::to_string(RandomListenDelay(nRun)),
+                        "--opened-file",
+                        strOpened};
     config.strCommand = config.Arguments[0];
     config.nReadyCheck = EReadyCheck::TcpPort;
     config.nReadyPort = nPort;
@@ -98,7 +104,8 @@ bool RunLoopOnce(int nRun, tagSamples& samples)
     queue.Push("Launcher", reinterpret_cast<const unsigned char*>(&start), 3);
     if (!runUntil(ServerState::StartOK))
         return false;
-    samples.PortToStartOk.push_back(Milliseconds(sink.GetReports().back().SendTime - ReadOpenedTime(strOpened)));
+    samples.PortToStartOk.push_back(
+        Milliseconds(sink.GetReports().back().SendTime - ReadOpenedTime(strOpened)));
 
     const tagLaunchCommand close = BuildLaunchCommand(LAUNCH_COMMAND_CLOSE);
     const auto closeTime = TClock::now();
@@ -118,23 +125,28 @@ bool RunNetworkOnce(int nRun, tagSamples& samples)
     ::setenv("QUILLMOOR_NETBLOCK_CONFIG", tempDir.File("NetBlock.ini").c_str(), 1);
     const int nPort = FreeLoopbackPort();
     const std::string strOpened = tempDir.File("opened");
-    WriteWholeFile(tempDir.File("LaunchServer.ini"),
-                   "[Network]\nBlockDllName=" + GetNetBlockLibrary() +
-                       "\nBlockConfig=NetBlock.ini\nServerName=Bench\nGroupName=Zone1\n[Server]\nCommand=" +
-                       GetTargetProgram() + " --listen " + std::to_string(nPort) + " --listen-after " +
-                       std::to_string(RandomListenDelay(nRun)) + " --opened-file " + strOpened +
-                       "\n[Ready]\nCheck=tcp\nPort=" + std::to_string(nPort) + "\n");
+    WriteWholeFile(
+        tempDir.File("LaunchServer.ini"),
+        "[Network]\nBlockDllName=" + GetNetBlockLibrary() +
+            "\nBlockConfig=NetBlock.ini\nServerName=Bench\nGroupName=Zone1\n[Server]\nCommand=" +
+            GetTargetProgram() + " --listen " + std::to_string(nPort) + " --listen-after " +
+            std::to_string(RandomListenDelay(nRun)) + " --opened-file " + strOpened +
+            "\n[Ready]\nCheck=tcp\nPort=" + std::to_string(nPort) + "\n");
     CTestProcess launchServer;
-    if (!launchServer.Start({GetBinDir() + "/quillmoor-launchserver", "--config", tempDir.File("LaunchServer.ini")},
-                            "/dev/null", tempDir.File("launchserver.log")))
+    if (!launchServer.Start(
+            {GetBinDir() + "/quillmoor-launchserver", "--config", tempDir.File("LaunchServer.ini")},
+            "/dev/null", tempDir.File("launchserver.log")))
         return false;
     bool bOk = false;
     {
         CTestLauncher launcher;
         std::string strError;
-        if (WaitFor([&] { return ReadWholeFile(tempDir.File("launchserver.log")).find("ready for commands") !=
-                                 std::string::npos; },
-                    std::chrono::seconds(15)) &&
+        if (WaitFor(
+                [&] {
+                    return ReadWholeFile(tempDir.File("launchserver.log"))
+                               .find("ready for commands") != std::string::npos;
+                },
+                std::chrono::seconds(15)) &&
             launcher.Open(GetNetBlockLibrary(), "Launcher", strError) &&
             WaitFor(
                 [&] {
@@ -153,7 +165,8 @@ bool RunNetworkOnce(int nRun, tagSamples& samples)
                 launcher.Send(kName, LAUNCH_COMMAND_CLOSE);
                 if (launcher.WaitForState(kName, ServerState::Closed, std::chrono::seconds(10)))
                 {
-                    samples.CloseToClosed.push_back(Milliseconds(launcher.GetTimesFrom(kName).back() - closeTime));
+                    samples.CloseToClosed.push_back(
+                        Milliseconds(launcher.GetTimesFrom(kName).back() - closeTime));
                     launcher.Send(kName, LAUNCH_COMMAND_EXIT);
                     bOk = launchServer.Wait(std::chrono::seconds(10)) == 0;
                 }

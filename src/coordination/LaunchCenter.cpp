@@ -21,7 +21,8 @@ CLaunchCenter* GetLaunchCenter()
     return g_pLaunchCenter;
 }
 
-void NetworkRecvCallback(const char* szSenderName, const unsigned char* pData, int32_t nCount, void* /*pContext*/)
+void NetworkRecvCallback(const char* szSenderName, const unsigned char* pData, int32_t nCount,
+                         void* /*pContext*/)
 {
     // Never creates the center: this runs on the library's thread.
     CLaunchCenter* pCenter = g_pLaunchCenter;
@@ -77,7 +78,8 @@ void AdvanceFlow(TFlow& flow, const tagFlowStep& step, TSend sendCommand)
 
 CLaunchCenter::CLaunchCenter()
     : m_pNetworkProxy(nullptr), m_bInitialized(false), m_nLaunchStage(LaunchStage::NotYetReady),
-      m_pGenerator(nullptr), m_pNetworkInterface(nullptr), m_hStartStateMapping(nullptr), m_bAutoExit(false)
+      m_pGenerator(nullptr), m_pNetworkInterface(nullptr), m_hStartStateMapping(nullptr),
+      m_bAutoExit(false)
 {
 }
 
@@ -131,7 +133,8 @@ bool CLaunchCenter::Initialize()
     {
         if (!FileExists(kLauncherIniFileName))
         {
-            ReportInitFailure(std::string(kLauncherIniFileName) + " not found in the working directory");
+            ReportInitFailure(std::string(kLauncherIniFileName) +
+                              " not found in the working directory");
             return false;
         }
         bool bReadable = false;
@@ -143,9 +146,9 @@ bool CLaunchCenter::Initialize()
             m_strGroupName = IniFile.ReadString("Network", "GroupName", "");
         }
         std::string strEmptyKeys;
-        for (const auto& [szKey, pstrValue] : {std::pair{"BlockDllName", &m_strBlockDllName},
-                                               std::pair{"ServerName", &m_strServerName},
-                                               std::pair{"GroupName", &m_strGroupName}})
+        for (const auto& [szKey, pstrValue] :
+             {std::pair{"BlockDllName", &m_strBlockDllName},
+              std::pair{"ServerName", &m_strServerName}, std::pair{"GroupName", &m_strGroupName}})
         {
             if (!pstrValue->empty())
                 continue;
@@ -155,8 +158,8 @@ bool CLaunchCenter::Initialize()
         }
         if (!strEmptyKeys.empty())
         {
-            ReportInitFailure(bReadable ? std::string(kLauncherIniFileName) + ": [Network] " + strEmptyKeys +
-                                              " missing or empty"
+            ReportInitFailure(bReadable ? std::string(kLauncherIniFileName) + ": [Network] " +
+                                              strEmptyKeys + " missing or empty"
                                         : std::string(kLauncherIniFileName) + " cannot be read");
             return false;
         }
@@ -169,7 +172,8 @@ bool CLaunchCenter::Initialize()
         if (!m_pNetworkProxy->IsInitialized())
         {
             const std::string& strWhy = m_pNetworkProxy->GetLastError();
-            ReportInitFailure(strWhy.empty() ? "the network library " + m_strBlockDllName + " is not initialised"
+            ReportInitFailure(strWhy.empty() ? "the network library " + m_strBlockDllName +
+                                                   " is not initialised"
                                              : strWhy);
             return false;
         }
@@ -205,7 +209,8 @@ bool CLaunchCenter::Initialize()
     {
         // A block that another process holds already is used as it is.
         bool bAlreadyExisted = false;
-        m_hStartStateMapping = CreateSharedMemory(kStartStateBlockName, kStartStateBlockSize, bAlreadyExisted);
+        m_hStartStateMapping =
+            CreateSharedMemory(kStartStateBlockName, kStartStateBlockSize, bAlreadyExisted);
         if (m_hStartStateMapping == nullptr)
         {
             OutputDebugLine("Create file mapping failed!");
@@ -263,7 +268,8 @@ bool CLaunchCenter::UpdateStartState(int32_t nStage, const char* pText, uint32_t
 {
     if (m_hStartStateMapping == nullptr)
         return false;
-    auto* pView = static_cast<unsigned char*>(MapSharedMemoryView(m_hStartStateMapping, kStartStateBlockSize));
+    auto* pView = static_cast<unsigned char*>(
+        MapSharedMemoryView(m_hStartStateMapping, kStartStateBlockSize));
     if (pView == nullptr)
     {
         OutputDebugLine("MapViewOfFile failed!");
@@ -314,7 +320,8 @@ void CLaunchCenter::UpdateLaunchFlow()
     switch (m_nLaunchStage)
     {
     case LaunchStage::NotYetReady:
-        if (m_StartFlowControl.GetServerCount() > 0 && m_StartFlowControl.IsAllInState(ServerState::WaitToStart))
+        if (m_StartFlowControl.GetServerCount() > 0 &&
+            m_StartFlowControl.IsAllInState(ServerState::WaitToStart))
             PublishStage(LaunchStage::WaitToStart, m_StartFlowControl.GetStateCodeText());
         // An empty close flow passes: the servers are taken as already running.
         else if (m_CloseFlowControl.IsAllInState(ServerState::StartOK))
@@ -343,22 +350,29 @@ void CLaunchCenter::UpdateLaunchFlow()
 void CLaunchCenter::PublishStage(int32_t nStage, const std::string& strStateCodeText)
 {
     m_nLaunchStage = nStage;
-    const auto nLength = static_cast<uint32_t>(std::min<std::size_t>(strStateCodeText.size(), UINT32_MAX));
+    const auto nLength =
+        static_cast<uint32_t>(std::min<std::size_t>(strStateCodeText.size(), UINT32_MAX));
     UpdateStartState(nStage, strStateCodeText.data(), nLength);
 }
 
 void CLaunchCenter::AdvanceStartFlow()
 {
     AdvanceFlow(m_StartFlowControl,
-                {ServerState::WaitToStart, LAUNCH_COMMAND_START, ServerState::Starting, ServerState::StartOK},
-                [this](const std::string& strName, uint8_t nCommand) { SendLaunchCommand(strName, nCommand); });
+                {ServerState::WaitToStart, LAUNCH_COMMAND_START, ServerState::Starting,
+                 ServerState::StartOK},
+                [this](const std::string& strName, uint8_t nCommand) {
+                    SendLaunchCommand(strName, nCommand);
+                });
 }
 
 void CLaunchCenter::AdvanceCloseFlow()
 {
-    AdvanceFlow(m_CloseFlowControl,
-                {ServerState::StartOK, LAUNCH_COMMAND_CLOSE, ServerState::Closing, ServerState::Closed},
-                [this](const std::string& strName, uint8_t nCommand) { SendLaunchCommand(strName, nCommand); });
+    AdvanceFlow(
+        m_CloseFlowControl,
+        {ServerState::StartOK, LAUNCH_COMMAND_CLOSE, ServerState::Closing, ServerState::Closed},
+        [this](const std::string& strName, uint8_t nCommand) {
+            SendLaunchCommand(strName, nCommand);
+        });
 }
 
 void CLaunchCenter::QueryUnknownServers()
@@ -383,7 +397,8 @@ void CLaunchCenter::SendLaunchCommand(const std::string& strServerName, uint8_t 
     if (m_pNetworkInterface == nullptr)
         return;
     // A lost command is sent again on the next pass.
-    m_pNetworkInterface->SendData(strServerName.c_str(), reinterpret_cast<const unsigned char*>(&Command),
+    m_pNetworkInterface->SendData(strServerName.c_str(),
+                                  reinterpret_cast<const unsigned char*>(&Command),
                                   static_cast<int32_t>(kLaunchCommandSize));
 }
 
@@ -402,7 +417,8 @@ void CLaunchCenter::ProcessRecvData()
     }
 }
 
-bool CLaunchCenter::ProcessServerStateNotify(const std::string& strSenderName, const std::string& strData)
+bool CLaunchCenter::ProcessServerStateNotify(const std::string& strSenderName,
+                                             const std::string& strData)
 {
     tagServerFlowStateInfo* pStartInfo = m_StartFlowControl.FindServerInfo(strSenderName);
     tagServerFlowStateInfo* pCloseInfo = m_CloseFlowControl.FindServerInfo(strSenderName);

@@ -93,4 +93,5 @@ extern CLaunchCenter* g_pLaunchCenter;
 CLaunchCenter* GetLaunchCenter();
 
 // Registered with the network library; runs on the library's thread.
-void NetworkRecvCallback(const char* szSenderName, const unsigned char* pData, int32_t nCount, void* pContext);
+void NetworkRecvCallback(const char* szSenderName, const unsigned char* pData, int32_t nCount,
+                         void* pContext);

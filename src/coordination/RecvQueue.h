@@ -38,8 +38,7 @@ struct tagRecvData
 };
 
 // FIFO of pointers. Owns its container, not the records: whoever pops one owns it.
-template <typename T>
-class AQueue
+template <typename T> class AQueue
 {
 public:
     void Push(T* pItem) { m_Items.push_back(pItem); }
@@ -63,8 +62,7 @@ private:
 
 // An AQueue behind a lock of its own. Records still held when the queue is
 // destroyed are freed then: nobody can pop them any more.
-template <typename T>
-class AThreadQueue
+template <typename T> class AThreadQueue
 {
 public:
     AThreadQueue() : m_pQueue(new AQueue<T>) {}

@@ -15,15 +15,13 @@ AFlowControl<Section>::AFlowControl() : m_pIniFile(nullptr), m_ServerList(true),
 {
 }
 
-template <EFlowSection Section>
-AFlowControl<Section>::~AFlowControl()
+template <EFlowSection Section> AFlowControl<Section>::~AFlowControl()
 {
     delete m_pIniFile;
     m_pIniFile = nullptr;
 }
 
-template <EFlowSection Section>
-bool AFlowControl<Section>::LoadFlow(const std::string& strPath)
+template <EFlowSection Section> bool AFlowControl<Section>::LoadFlow(const std::string& strPath)
 {
     const std::string strSection = GetFlowSectionName(Section);
     m_strLoadError.clear();
@@ -61,7 +59,8 @@ bool AFlowControl<Section>::LoadFlow(const std::string& strPath)
         const std::string strFullName = pInfo->strServerName;
         if (!m_ServerList.Add(strFullName, pInfo))
         {
-            m_strLoadError = strPath + ": [" + strSection + "] " + szKey + " repeats " + strFullName;
+            m_strLoadError =
+                strPath + ": [" + strSection + "] " + szKey + " repeats " + strFullName;
             return false;
         }
     }
@@ -69,7 +68,8 @@ bool AFlowControl<Section>::LoadFlow(const std::string& strPath)
 }
 
 template <EFlowSection Section>
-tagServerFlowStateInfo* AFlowControl<Section>::FindServerInfo(const std::string& strServerName) const
+tagServerFlowStateInfo*
+AFlowControl<Section>::FindServerInfo(const std::string& strServerName) const
 {
     return m_ServerList.Find(strServerName);
 }
@@ -92,14 +92,12 @@ tagServerFlowStateInfo* AFlowControl<Section>::GetServerInfoAt(int32_t nIndex) c
     return m_ServerList.GetAt(nIndex);
 }
 
-template <EFlowSection Section>
-int32_t AFlowControl<Section>::GetServerCount() const
+template <EFlowSection Section> int32_t AFlowControl<Section>::GetServerCount() const
 {
     return m_ServerList.GetCount();
 }
 
-template <EFlowSection Section>
-bool AFlowControl<Section>::IsAllInState(int32_t nState) const
+template <EFlowSection Section> bool AFlowControl<Section>::IsAllInState(int32_t nState) const
 {
     for (int32_t i = 0; i < m_ServerList.GetCount(); ++i)
     {
@@ -128,14 +126,12 @@ std::string AFlowControl<Section>::BuildStateText(TStateText StateText) const
     return strText;
 }
 
-template <EFlowSection Section>
-std::string AFlowControl<Section>::GetStateCodeText() const
+template <EFlowSection Section> std::string AFlowControl<Section>::GetStateCodeText() const
 {
     return BuildStateText([](int32_t nState) { return std::to_string(nState); });
 }
 
-template <EFlowSection Section>
-std::string AFlowControl<Section>::GetStateNameText() const
+template <EFlowSection Section> std::string AFlowControl<Section>::GetStateNameText() const
 {
     return BuildStateText(GetServerStateName);
 }

@@ -19,8 +19,7 @@ enum class EFlowSection
 
 const char* GetFlowSectionName(EFlowSection eSection);
 
-template <EFlowSection Section>
-class AFlowControl
+template <EFlowSection Section> class AFlowControl
 {
 public:
     AFlowControl();
@@ -50,8 +49,7 @@ public:
 
 private:
     // One "name:state\r\n" line per entry in list order.
-    template <typename TStateText>
-    std::string BuildStateText(TStateText StateText) const;
+    template <typename TStateText> std::string BuildStateText(TStateText StateText) const;
 
     TMemIniFile* m_pIniFile;
     AIndexListPro<std::string, tagServerFlowStateInfo> m_ServerList;

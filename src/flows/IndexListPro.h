@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-template <typename TKey, typename TValue>
-class AIndexListPro
+template <typename TKey, typename TValue> class AIndexListPro
 {
 public:
     explicit AIndexListPro(bool bOwnsValues) : m_bOwnsValues(bOwnsValues) {}

@@ -7,8 +7,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,8 +77,9 @@ void CChildProcess::KillAndReap()
     Reset();
 }
 
-bool CChildProcess::Spawn(const std::vector<std::string>& arguments, const std::string& strWorkingDirectory,
-                          int hOutput, std::string& strError)
+bool CChildProcess::Spawn(const std::vector<std::string>& arguments,
+                          const std::string& strWorkingDirectory, int hOutput,
+                          std::string& strError)
 {
     if (m_nPid > 0)
     {
@@ -112,8 +113,8 @@ bool CChildProcess::Spawn(const std::vector<std::string>& arguments, const std::
     for (int nSignal = 1; nSignal < 32; ++nSignal)
         if (nSignal != SIGKILL && nSignal != SIGSTOP)
             sigaddset(&defaults, nSignal);
-    ::posix_spawnattr_setflags(&setup.m_Attributes,
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setflags(&setup.m_Attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                        POSIX_SPAWN_SETSIGDEF);
     ::posix_spawnattr_setpgroup(&setup.m_Attributes, 0);
     ::posix_spawnattr_setsigmask(&setup.m_Attributes, &emptyMask);
     ::posix_spawnattr_setsigdefault(&setup.m_Attributes, &defaults);
@@ -124,7 +125,8 @@ bool CChildProcess::Spawn(const std::vector<std::string>& arguments, const std::
     argv.push_back(nullptr);
 
     pid_t nPid = -1;
-    const int nError = ::posix_spawnp(&nPid, argv[0], &setup.m_Actions, &setup.m_Attributes, argv.data(), environ);
+    const int nError =
+        ::posix_spawnp(&nPid, argv[0], &setup.m_Actions, &setup.m_Attributes, argv.data(), environ);
     if (nError != 0)
     {
         strError = "cannot run " + arguments[0] + ": " + std::strerror(nError);
@@ -215,8 +217,8 @@ std::string DescribeWaitStatus(int nStatus)
         const int nSignal = WTERMSIG(nStatus);
         const char* szAbbrev = ::sigabbrev_np(nSignal);
         const char* szDescription = ::sigdescr_np(nSignal);
-        std::string strText = "was killed by " +
-                              (szAbbrev ? std::string("SIG") + szAbbrev : "signal " + std::to_string(nSignal));
+        std::string strText = "was killed by " + (szAbbrev ? std::string("SIG") + szAbbrev
+                                                           : "signal " + std::to_string(nSignal));
         if (szDescription != nullptr)
             strText += std::string(" (") + szDescription + ")";
         if (WCOREDUMP(nStatus))
@@ -243,7 +245,7 @@ void ReapStrayChildren(const std::vector<pid_t>& trackedPids)
                 return;
         int nStatus = 0;
         ::waitpid(info.si_pid, &nStatus, WNOHANG);
-        LogDebug("reaped process " + std::to_string(info.si_pid) + " that had left its server's group; it " +
-                 DescribeWaitStatus(nStatus));
+        LogDebug("reaped process " + std::to_string(info.si_pid) +
+                 " that had left its server's group; it " + DescribeWaitStatus(nStatus));
     }
 }

@@ -1,6 +1,7 @@
 #include "launchserver/CommandSplit.h"
 
-bool SplitCommandLine(const std::string& strText, std::vector<std::string>& words, std::string& strError)
+bool SplitCommandLine(const std::string& strText, std::vector<std::string>& words,
+                      std::string& strError)
 {
     words.clear();
     std::string strWord;

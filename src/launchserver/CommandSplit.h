@@ -9,4 +9,5 @@
 
 // False with a reason (an unclosed quote, a trailing backslash) when the text
 // cannot be split; words is then unspecified.
-bool SplitCommandLine(const std::string& strText, std::vector<std::string>& words, std::string& strError);
+bool SplitCommandLine(const std::string& strText, std::vector<std::string>& words,
+                      std::string& strError);

@@ -5,9 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-CInboundPacketQueue::CInboundPacketQueue() : m_hEventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-}
+CInboundPacketQueue::CInboundPacketQueue() : m_hEventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 CInboundPacketQueue::~CInboundPacketQueue()
 {
@@ -21,8 +19,9 @@ void CInboundPacketQueue::Push(const char* szSender, const unsigned char* pData,
     if (szSender != nullptr)
         packet.strSender.assign(szSender, ::strnlen(szSender, kMaxSenderLength));
     if (pData != nullptr && nCount > 0)
-        packet.strData.assign(reinterpret_cast<const char*>(pData),
-                              std::min<std::size_t>(static_cast<std::size_t>(nCount), kMaxQueuedBytes));
+        packet.strData.assign(
+            reinterpret_cast<const char*>(pData),
+            std::min<std::size_t>(static_cast<std::size_t>(nCount), kMaxQueuedBytes));
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Packets.size() >= kMaxQueuedPackets)
@@ -52,8 +51,8 @@ std::vector<tagQueuedPacket> CInboundPacketQueue::TakeAll(std::size_t& nDropped)
     return packets;
 }
 
-void CInboundPacketQueue::NetworkRecvCallback(const char* szSenderName, const unsigned char* pData, int32_t nCount,
-                                        void* pContext)
+void CInboundPacketQueue::NetworkRecvCallback(const char* szSenderName, const unsigned char* pData,
+                                              int32_t nCount, void* pContext)
 {
     if (pContext != nullptr)
         static_cast<CInboundPacketQueue*>(pContext)->Push(szSenderName, pData, nCount);

@@ -37,8 +37,8 @@ public:
     int GetWaitFd() const { return m_hEventFd; }
 
     // The receive callback for the network library; the context is the queue.
-    static void NetworkRecvCallback(const char* szSenderName, const unsigned char* pData, int32_t nCount,
-                                    void* pContext);
+    static void NetworkRecvCallback(const char* szSenderName, const unsigned char* pData,
+                                    int32_t nCount, void* pContext);
 
 private:
     int m_hEventFd;

@@ -31,7 +31,8 @@ std::string FormatTimestamp()
     ::localtime_r(&now.tv_sec, &local);
     char szText[40];
     const std::size_t nLength = std::strftime(szText, sizeof(szText), "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(szText + nLength, sizeof(szText) - nLength, ".%03ld", static_cast<long>(now.tv_usec / 1000));
+    std::snprintf(szText + nLength, sizeof(szText) - nLength, ".%03ld",
+                  static_cast<long>(now.tv_usec / 1000));
     return szText;
 }
 } // namespace

@@ -26,10 +26,22 @@ using LogCaptureFunc = std::function<void(ELogLevel, const std::string&)>;
 void SetLogCapture(LogCaptureFunc fnCapture);
 
 void LogMessage(ELogLevel nLevel, const std::string& strText);
-inline void LogError(const std::string& strText) { LogMessage(ELogLevel::Error, strText); }
-inline void LogWarning(const std::string& strText) { LogMessage(ELogLevel::Warning, strText); }
-inline void LogInfo(const std::string& strText) { LogMessage(ELogLevel::Info, strText); }
-inline void LogDebug(const std::string& strText) { LogMessage(ELogLevel::Debug, strText); }
+inline void LogError(const std::string& strText)
+{
+    LogMessage(ELogLevel::Error, strText);
+}
+inline void LogWarning(const std::string& strText)
+{
+    LogMessage(ELogLevel::Warning, strText);
+}
+inline void LogInfo(const std::string& strText)
+{
+    LogMessage(ELogLevel::Info, strText);
+}
+inline void LogDebug(const std::string& strText)
+{
+    LogMessage(ELogLevel::Debug, strText);
+}
 
 // "error", "warning", "info" or "debug", letter case ignored.
 bool ParseLogLevel(const std::string& strText, ELogLevel& nLevel);

@@ -32,7 +32,9 @@ const std::map<std::string, std::set<std::string>>& GetKnownKeys()
 {
     static const std::map<std::string, std::set<std::string>> kKnown = {
         {"network", {"blockdllname", "blockconfig", "servername", "groupname", "notifytimeout"}},
-        {"server", {"command", "workingdirectory", "output", "starttimeout", "stopsignal", "stoptimeout", "runfile"}},
+        {"server",
+         {"command", "workingdirectory", "output", "starttimeout", "stopsignal", "stoptimeout",
+          "runfile"}},
         {"ready", {"check", "host", "port", "command", "delay", "interval"}},
         {"log", {"level"}},
     };
@@ -75,7 +77,8 @@ public:
 
     const TMemIniFile& GetIni() const { return m_Ini; }
 
-    void AddError(const std::string& strSection, const std::string& strKey, const std::string& strText)
+    void AddError(const std::string& strSection, const std::string& strKey,
+                  const std::string& strText)
     {
         m_Errors.push_back(m_strFileName + ": [" + strSection + "] " + strKey + ": " + strText);
     }
@@ -95,7 +98,8 @@ public:
     }
 
     int32_t ReadNumber(const std::string& strSection, const std::string& strKey, int32_t nDefault,
-                       int32_t nMinimum, int32_t nMaximum, const char* szUnit, bool bRequired = false)
+                       int32_t nMinimum, int32_t nMaximum, const char* szUnit,
+                       bool bRequired = false)
     {
         if (!m_Ini.HasKey(strSection, strKey))
         {
@@ -113,8 +117,8 @@ public:
         if (nValue < nMinimum || nValue > nMaximum)
         {
             AddError(strSection, strKey,
-                     std::to_string(nValue) + " is out of range (" + std::to_string(nMinimum) + " to " +
-                         std::to_string(nMaximum) + ")");
+                     std::to_string(nValue) + " is out of range (" + std::to_string(nMinimum) +
+                         " to " + std::to_string(nMaximum) + ")");
             return nDefault;
         }
         return nValue;
@@ -128,7 +132,9 @@ private:
 
 bool IsDirectory(const std::string& strPath)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(strPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -183,10 +189,12 @@ bool IsPlainName(const std::string& strName, std::string& strWhy)
     return true;
 }
 
-void ReadNetwork(CConfigReader& reader, const std::string& strFileName, tagLaunchServerConfig& config)
+void ReadNetwork(CConfigReader& reader, const std::string& strFileName,
+                 tagLaunchServerConfig& config)
 {
     config.strBlockDllName = reader.ReadText(kNetworkSection, "BlockDllName", true);
-    if (config.strBlockDllName.find('/') != std::string::npos && !FileExists(config.strBlockDllName))
+    if (config.strBlockDllName.find('/') != std::string::npos &&
+        !FileExists(config.strBlockDllName))
         reader.AddError(kNetworkSection, "BlockDllName", "no such file: " + config.strBlockDllName);
     config.strBlockConfig = reader.ReadText(kNetworkSection, "BlockConfig", false);
     if (!config.strBlockConfig.empty())
@@ -196,18 +204,20 @@ void ReadNetwork(CConfigReader& reader, const std::string& strFileName, tagLaunc
         if (config.strBlockConfig[0] != '/' && nSlash != std::string::npos)
             config.strBlockConfig = strFileName.substr(0, nSlash + 1) + config.strBlockConfig;
         if (!FileExists(config.strBlockConfig))
-            reader.AddError(kNetworkSection, "BlockConfig", "no such file: " + config.strBlockConfig);
+            reader.AddError(kNetworkSection, "BlockConfig",
+                            "no such file: " + config.strBlockConfig);
     }
     config.strServerName = reader.ReadText(kNetworkSection, "ServerName", true);
     config.strGroupName = reader.ReadText(kNetworkSection, "GroupName", true);
     std::string strWhy;
     if (!config.strServerName.empty() && !IsPlainName(config.strServerName, strWhy))
-        reader.AddError(kNetworkSection, "ServerName", "\"" + config.strServerName + "\" " + strWhy);
+        reader.AddError(kNetworkSection, "ServerName",
+                        "\"" + config.strServerName + "\" " + strWhy);
     if (!config.strGroupName.empty() && !IsPlainName(config.strGroupName, strWhy))
         reader.AddError(kNetworkSection, "GroupName", "\"" + config.strGroupName + "\" " + strWhy);
     config.strFullName = config.strServerName + "@" + config.strGroupName;
-    config.nNotifyTimeout =
-        reader.ReadNumber(kNetworkSection, "NotifyTimeout", config.nNotifyTimeout, 1, 7 * 24 * 3600, " of seconds");
+    config.nNotifyTimeout = reader.ReadNumber(
+        kNetworkSection, "NotifyTimeout", config.nNotifyTimeout, 1, 7 * 24 * 3600, " of seconds");
 }
 
 std::string GetFolder(const std::string& strFileName)
@@ -225,7 +235,8 @@ std::string JoinPath(const std::string& strFolder, const std::string& strName)
     return strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
 }
 
-void ReadRunFileKey(CConfigReader& reader, const std::string& strFileName, tagLaunchServerConfig& config)
+void ReadRunFileKey(CConfigReader& reader, const std::string& strFileName,
+                    tagLaunchServerConfig& config)
 {
     const bool bGiven = reader.GetIni().HasKey(kServerSection, "RunFile");
     if (bGiven)
@@ -238,7 +249,8 @@ void ReadRunFileKey(CConfigReader& reader, const std::string& strFileName, tagLa
     }
     else
         config.strRunFile = GetDefaultRunFile(strFileName);
-    const std::string strHint = bGiven ? "" : " (the default; set [Server] RunFile to a folder this user can write)";
+    const std::string strHint =
+        bGiven ? "" : " (the default; set [Server] RunFile to a folder this user can write)";
     std::string strDirectory = GetFolder(config.strRunFile);
     if (strDirectory.empty())
         strDirectory = ".";
@@ -250,11 +262,13 @@ void ReadRunFileKey(CConfigReader& reader, const std::string& strFileName, tagLa
         reader.AddError(kServerSection, "RunFile", "cannot write in " + strDirectory + strHint);
 }
 
-void ReadServer(CConfigReader& reader, const std::string& strFileName, tagLaunchServerConfig& config)
+void ReadServer(CConfigReader& reader, const std::string& strFileName,
+                tagLaunchServerConfig& config)
 {
     config.strWorkingDirectory = reader.ReadText(kServerSection, "WorkingDirectory", false);
     if (!config.strWorkingDirectory.empty() && !IsDirectory(config.strWorkingDirectory))
-        reader.AddError(kServerSection, "WorkingDirectory", "no such directory: " + config.strWorkingDirectory);
+        reader.AddError(kServerSection, "WorkingDirectory",
+                        "no such directory: " + config.strWorkingDirectory);
 
     config.strCommand = reader.ReadText(kServerSection, "Command", true);
     if (!config.strCommand.empty())
@@ -265,10 +279,10 @@ void ReadServer(CConfigReader& reader, const std::string& strFileName, tagLaunch
         else if (config.Arguments.empty())
             reader.AddError(kServerSection, "Command", "holds no program");
         else if (!FindProgram(config.Arguments[0], config.strWorkingDirectory))
-            reader.AddError(kServerSection, "Command", config.Arguments[0] + " is not an executable file" +
-                                                           (config.Arguments[0].find('/') == std::string::npos
-                                                                ? " on PATH"
-                                                                : ""));
+            reader.AddError(
+                kServerSection, "Command",
+                config.Arguments[0] + " is not an executable file" +
+                    (config.Arguments[0].find('/') == std::string::npos ? " on PATH" : ""));
     }
 
     config.strOutput = reader.ReadText(kServerSection, "Output", false);
@@ -277,29 +291,32 @@ void ReadServer(CConfigReader& reader, const std::string& strFileName, tagLaunch
     if (!config.strOutput.empty())
     {
         const std::size_t nSlash = config.strOutput.rfind('/');
-        std::string strDirectory = nSlash == std::string::npos ? "." : config.strOutput.substr(0, nSlash);
+        std::string strDirectory =
+            nSlash == std::string::npos ? "." : config.strOutput.substr(0, nSlash);
         if (strDirectory.empty())
             strDirectory = "/";
         if (!IsDirectory(strDirectory))
             reader.AddError(kServerSection, "Output", "no such directory: " + strDirectory);
         else if (IsDirectory(config.strOutput))
             reader.AddError(kServerSection, "Output", config.strOutput + " is a directory");
-        else if (::access(config.strOutput.c_str(), F_OK) == 0 ? ::access(config.strOutput.c_str(), W_OK) != 0
-                                                               : ::access(strDirectory.c_str(), W_OK) != 0)
+        else if (::access(config.strOutput.c_str(), F_OK) == 0
+                     ? ::access(config.strOutput.c_str(), W_OK) != 0
+                     : ::access(strDirectory.c_str(), W_OK) != 0)
             reader.AddError(kServerSection, "Output", "cannot write " + config.strOutput);
     }
 
-    config.nStartTimeout =
-        reader.ReadNumber(kServerSection, "StartTimeout", config.nStartTimeout, 1, kMaxMilliseconds, " of milliseconds");
-    config.nStopTimeout =
-        reader.ReadNumber(kServerSection, "StopTimeout", config.nStopTimeout, 0, kMaxMilliseconds, " of milliseconds");
+    config.nStartTimeout = reader.ReadNumber(kServerSection, "StartTimeout", config.nStartTimeout,
+                                             1, kMaxMilliseconds, " of milliseconds");
+    config.nStopTimeout = reader.ReadNumber(kServerSection, "StopTimeout", config.nStopTimeout, 0,
+                                            kMaxMilliseconds, " of milliseconds");
     if (reader.GetIni().HasKey(kServerSection, "StopSignal"))
     {
         const std::string strSignal = reader.GetIni().ReadString(kServerSection, "StopSignal", "");
         config.nStopSignal = ParseSignalName(strSignal);
         if (config.nStopSignal == 0)
         {
-            reader.AddError(kServerSection, "StopSignal", "\"" + strSignal + "\" is not a signal (SIGTERM, SIGINT, ...)");
+            reader.AddError(kServerSection, "StopSignal",
+                            "\"" + strSignal + "\" is not a signal (SIGTERM, SIGINT, ...)");
             config.nStopSignal = SIGTERM;
         }
     }
@@ -319,8 +336,9 @@ void ReadReady(CConfigReader& reader, tagLaunchServerConfig& config)
         config.nReadyCheck = EReadyCheck::Delay;
     else
     {
-        reader.AddError(kReadySection, "Check", "\"" + reader.GetIni().ReadString(kReadySection, "Check", "") +
-                                                    "\" is none of tcp, command, delay, none");
+        reader.AddError(kReadySection, "Check",
+                        "\"" + reader.GetIni().ReadString(kReadySection, "Check", "") +
+                            "\" is none of tcp, command, delay, none");
         return;
     }
 
@@ -338,18 +356,22 @@ void ReadReady(CConfigReader& reader, tagLaunchServerConfig& config)
                 reader.AddError(kReadySection, "Host",
                                 "\"" + config.strReadyHost + "\" is not an IPv4 or IPv6 address");
         }
-        config.nReadyInterval = reader.ReadNumber(kReadySection, "Interval", 10, 1, 60000, " of milliseconds");
+        config.nReadyInterval =
+            reader.ReadNumber(kReadySection, "Interval", 10, 1, 60000, " of milliseconds");
         break;
     }
     case EReadyCheck::Command:
         config.strReadyCommand = reader.ReadText(kReadySection, "Command", true);
-        config.nReadyInterval = reader.ReadNumber(kReadySection, "Interval", 100, 1, 60000, " of milliseconds");
+        config.nReadyInterval =
+            reader.ReadNumber(kReadySection, "Interval", 100, 1, 60000, " of milliseconds");
         break;
     case EReadyCheck::Delay:
-        config.nReadyDelay = reader.ReadNumber(kReadySection, "Delay", 0, 0, kMaxMilliseconds, " of milliseconds", true);
+        config.nReadyDelay = reader.ReadNumber(kReadySection, "Delay", 0, 0, kMaxMilliseconds,
+                                               " of milliseconds", true);
         if (config.nReadyDelay >= config.nStartTimeout)
             reader.AddError(kReadySection, "Delay",
-                            std::to_string(config.nReadyDelay) + " ms is not shorter than [Server] StartTimeout (" +
+                            std::to_string(config.nReadyDelay) +
+                                " ms is not shorter than [Server] StartTimeout (" +
                                 std::to_string(config.nStartTimeout) + " ms)");
         break;
     case EReadyCheck::None:
@@ -361,7 +383,8 @@ void ReadLog(CConfigReader& reader, tagLaunchServerConfig& config)
 {
     const std::string strLevel = reader.ReadText(kLogSection, "Level", false);
     if (!strLevel.empty() && !ParseLogLevel(strLevel, config.nLogLevel))
-        reader.AddError(kLogSection, "Level", "\"" + strLevel + "\" is none of error, warning, info, debug");
+        reader.AddError(kLogSection, "Level",
+                        "\"" + strLevel + "\" is none of error, warning, info, debug");
 }
 } // namespace
 
@@ -382,8 +405,9 @@ bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfi
 
     CConfigReader reader(strFileName, errors);
     if (reader.GetIni().GetErrorLine() > 0)
-        errors.push_back(strFileName + ": line " + std::to_string(reader.GetIni().GetErrorLine()) +
-                         ": not a [section], key=value or comment line (or longer than 199 characters)");
+        errors.push_back(
+            strFileName + ": line " + std::to_string(reader.GetIni().GetErrorLine()) +
+            ": not a [section], key=value or comment line (or longer than 199 characters)");
 
     tagKeyScan scan{strFileName, {}, &warnings};
     ::ini_parse(strFileName.c_str(), ScanKey, &scan);
@@ -412,8 +436,8 @@ int ParseSignalName(const std::string& strText)
         if (strName == signal.szName)
             return signal.nSignal;
     int32_t nNumber = 0;
-    if (!strName.empty() && strName[0] >= '0' && strName[0] <= '9' && ParseIniInteger(strName, nNumber) &&
-        nNumber >= 1 && nNumber <= 31)
+    if (!strName.empty() && strName[0] >= '0' && strName[0] <= '9' &&
+        ParseIniInteger(strName, nNumber) && nNumber >= 1 && nNumber <= 31)
         return nNumber;
     return 0;
 }
@@ -421,7 +445,8 @@ int ParseSignalName(const std::string& strText)
 std::string GetDefaultRunFile(const std::string& strConfigFileName)
 {
     const std::size_t nSlash = strConfigFileName.rfind('/');
-    std::string strName = nSlash == std::string::npos ? strConfigFileName : strConfigFileName.substr(nSlash + 1);
+    std::string strName =
+        nSlash == std::string::npos ? strConfigFileName : strConfigFileName.substr(nSlash + 1);
     if (strName.size() > 4 && FoldAsciiLowerCase(strName.substr(strName.size() - 4)) == ".ini")
         strName.resize(strName.size() - 4);
     strName += ".run";

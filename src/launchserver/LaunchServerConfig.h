@@ -21,21 +21,23 @@ struct tagLaunchServerConfig
 {
     // [Network]
     std::string strBlockDllName;
-    std::string strBlockConfig; // the library's settings file, relative paths made absolute; empty: its default
+    std::string strBlockConfig; // the library's settings file, relative paths made absolute; empty:
+                                // its default
     std::string strServerName;
     std::string strGroupName;
     std::string strFullName; // ServerName@GroupName: the name the launcher addresses
-    int32_t nNotifyTimeout = 600; // seconds a launcher keeps getting unasked reports after its last command
+    int32_t nNotifyTimeout =
+        600; // seconds a launcher keeps getting unasked reports after its last command
 
     // [Server]
     std::string strCommand; // as written, for the log
     std::vector<std::string> Arguments;
     std::string strWorkingDirectory; // empty: the launch server's own
-    std::string strOutput;           // empty: the launch server's standard error; else a file, appended
-    int32_t nStartTimeout = 30000;   // ms
-    int nStopSignal = 15;            // SIGTERM
-    int32_t nStopTimeout = 10000;    // ms
-    std::string strRunFile;          // which server runs, for a restarted launch server; empty: none kept
+    std::string strOutput; // empty: the launch server's standard error; else a file, appended
+    int32_t nStartTimeout = 30000; // ms
+    int nStopSignal = 15;          // SIGTERM
+    int32_t nStopTimeout = 10000;  // ms
+    std::string strRunFile; // which server runs, for a restarted launch server; empty: none kept
 
     // [Ready]
     EReadyCheck nReadyCheck = EReadyCheck::None;

@@ -63,7 +63,7 @@ void CLaunchServerLoop::ReadSignals()
     {
         ++m_nSignalCount;
         const char* szAbbrev = ::sigabbrev_np(static_cast<int>(info.ssi_signo));
-        m_Machine.RequestExit(std::string("SIG") + (szAbbrev ? szAbbrev : "?") + " received", m_nSignalCount > 1,
-                              CLaunchServerMachine::TClock::now());
+        m_Machine.RequestExit(std::string("SIG") + (szAbbrev ? szAbbrev : "?") + " received",
+                              m_nSignalCount > 1, CLaunchServerMachine::TClock::now());
     }
 }

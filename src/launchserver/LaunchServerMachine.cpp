@@ -43,7 +43,8 @@ std::string DescribeBytes(const std::string& strData)
     return std::to_string(strData.size()) + " bytes" + (strData.empty() ? "" : ": " + strText);
 }
 
-long long MillisecondsBetween(CLaunchServerMachine::TTimePoint from, CLaunchServerMachine::TTimePoint to)
+long long MillisecondsBetween(CLaunchServerMachine::TTimePoint from,
+                              CLaunchServerMachine::TTimePoint to)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
@@ -65,8 +66,10 @@ const char* GetCommandName(uint8_t nCommand)
 }
 } // namespace
 
-CLaunchServerMachine::CLaunchServerMachine(const tagLaunchServerConfig& config, ILaunchReportSink* pReportSink)
-    : m_Config(config), m_pReportSink(pReportSink), m_nState(ServerState::WaitToStart), m_ReadinessCheck(m_Config)
+CLaunchServerMachine::CLaunchServerMachine(const tagLaunchServerConfig& config,
+                                           ILaunchReportSink* pReportSink)
+    : m_Config(config), m_pReportSink(pReportSink), m_nState(ServerState::WaitToStart),
+      m_ReadinessCheck(m_Config)
 {
 }
 
@@ -81,11 +84,13 @@ CLaunchServerMachine::~CLaunchServerMachine()
     CloseOutput();
 }
 
-void CLaunchServerMachine::HandlePacket(const std::string& strSender, const std::string& strData, TTimePoint now)
+void CLaunchServerMachine::HandlePacket(const std::string& strSender, const std::string& strData,
+                                        TTimePoint now)
 {
     if (strSender.empty())
     {
-        LogDebug(Name() + ": dropped a packet without a sender name (" + DescribeBytes(strData) + ")");
+        LogDebug(Name() + ": dropped a packet without a sender name (" + DescribeBytes(strData) +
+                 ")");
         return;
     }
     if (!IsLaunchPacketHeader(strData))
@@ -97,17 +102,18 @@ void CLaunchServerMachine::HandlePacket(const std::string& strSender, const std:
     RememberLauncher(strSender, now);
     const int32_t nStateBefore = m_nState;
     tagLaunchCommand command{};
-    if (!ReadLaunchCommand(reinterpret_cast<const unsigned char*>(strData.data()), strData.size(), command))
+    if (!ReadLaunchCommand(reinterpret_cast<const unsigned char*>(strData.data()), strData.size(),
+                           command))
     {
-        LogDebug(Name() + ": packet from " + strSender + " too short for a command (" + DescribeBytes(strData) +
-                 "); answering with the state");
+        LogDebug(Name() + ": packet from " + strSender + " too short for a command (" +
+                 DescribeBytes(strData) + "); answering with the state");
         ReplyState(strSender);
         return;
     }
 
     const std::string strStateName = GetServerStateName(m_nState);
-    const std::string strOutOfPlace = Name() + ": " + GetCommandName(command.Command) + " from " + strSender +
-                                      " ignored in state " + strStateName;
+    const std::string strOutOfPlace = Name() + ": " + GetCommandName(command.Command) + " from " +
+                                      strSender + " ignored in state " + strStateName;
     switch (command.Command)
     {
     case LAUNCH_COMMAND_QUERY_STATE:
@@ -120,7 +126,8 @@ void CLaunchServerMachine::HandlePacket(const std::string& strSender, const std:
             LogDebug(strOutOfPlace);
         break;
     case LAUNCH_COMMAND_CLOSE:
-        if ((m_nState == ServerState::Starting || m_nState == ServerState::StartOK) && !m_bExitedUnasked)
+        if ((m_nState == ServerState::Starting || m_nState == ServerState::StartOK) &&
+            !m_bExitedUnasked)
             BeginClose("close command from " + strSender, now);
         else
             LogDebug(strOutOfPlace);
@@ -129,8 +136,8 @@ void CLaunchServerMachine::HandlePacket(const std::string& strSender, const std:
         RequestExit("exit command from " + strSender, false, now);
         break;
     default:
-        LogDebug(Name() + ": unknown command " + std::to_string(command.Command) + " from " + strSender +
-                 " ignored in state " + strStateName);
+        LogDebug(Name() + ": unknown command " + std::to_string(command.Command) + " from " +
+                 strSender + " ignored in state " + strStateName);
         break;
     }
     // A change of state has been reported to every recent launcher, this one included.
@@ -144,7 +151,8 @@ void CLaunchServerMachine::RequestExit(const std::string& strWhy, bool bUrgent, 
         LogInfo(Name() + ": " + strWhy + ": ending" +
                 (m_ServerProcess.HasGroup() ? " once the server is closed" : std::string()));
     m_bExitRequested = true;
-    if ((m_nState == ServerState::Starting || m_nState == ServerState::StartOK) && !m_bExitedUnasked)
+    if ((m_nState == ServerState::Starting || m_nState == ServerState::StartOK) &&
+        !m_bExitedUnasked)
         BeginClose(strWhy, now);
     if (bUrgent && m_ServerProcess.HasGroup() && !m_bKillSent)
         KillGroup(strWhy + " again: not waiting any longer");
@@ -154,7 +162,9 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
 {
     // Checked here as well as at start-up: the folder may have gone since, and
     // exec would only say "No such file or directory" without naming it.
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (!m_Config.strWorkingDirectory.empty() &&
         (::stat(m_Config.strWorkingDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
     {
@@ -165,22 +175,25 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
     }
     if (!m_Config.strOutput.empty())
     {
-        m_hOutput = ::open(m_Config.strOutput.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        m_hOutput =
+            ::open(m_Config.strOutput.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
         if (m_hOutput < 0)
         {
-            LogError(Name() + ": cannot start: [Server] Output: cannot open " + m_Config.strOutput + ": " +
-                     std::strerror(errno));
+            LogError(Name() + ": cannot start: [Server] Output: cannot open " + m_Config.strOutput +
+                     ": " + std::strerror(errno));
             SetState(ServerState::Closed, now);
             return;
         }
     }
     m_bPortTakenBeforeStart = m_ReadinessCheck.IsPortTakenAlready();
     if (m_bPortTakenBeforeStart)
-        LogWarning(Name() + ": port " + std::to_string(m_Config.nReadyPort) +
-                   " is already in use before the server started; the readiness check may pass on another "
-                   "program's listener");
+        LogWarning(
+            Name() + ": port " + std::to_string(m_Config.nReadyPort) +
+            " is already in use before the server started; the readiness check may pass on another "
+            "program's listener");
     std::string strError;
-    if (!m_ServerProcess.Spawn(m_Config.Arguments, m_Config.strWorkingDirectory, m_hOutput, strError))
+    if (!m_ServerProcess.Spawn(m_Config.Arguments, m_Config.strWorkingDirectory, m_hOutput,
+                               strError))
     {
         LogError(Name() + ": cannot start: " + strError);
         CloseOutput();
@@ -188,7 +201,8 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
         return;
     }
     LogInfo(Name() + ": start from " + strSender + ": running " + m_Config.strCommand + " as pid " +
-            std::to_string(m_ServerProcess.GetPid()) + ", waiting for " + m_ReadinessCheck.Describe());
+            std::to_string(m_ServerProcess.GetPid()) + ", waiting for " +
+            m_ReadinessCheck.Describe());
     WriteRunFile();
     // Spawning takes a moment; timing starts when the server is there.
     now = TClock::now();
@@ -205,8 +219,8 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
 void CLaunchServerMachine::BeginClose(const std::string& strWhy, TTimePoint now)
 {
     m_ReadinessCheck.Cancel();
-    LogInfo(Name() + ": " + strWhy + ": sending " + GetSignalName(m_Config.nStopSignal) + " to process group " +
-            std::to_string(m_ServerProcess.GetPid()));
+    LogInfo(Name() + ": " + strWhy + ": sending " + GetSignalName(m_Config.nStopSignal) +
+            " to process group " + std::to_string(m_ServerProcess.GetPid()));
     m_ServerProcess.SignalGroup(m_Config.nStopSignal);
     m_bStopSignalSent = true;
     m_bKillSent = m_Config.nStopSignal == SIGKILL;
@@ -248,19 +262,21 @@ void CLaunchServerMachine::Poll(TTimePoint now)
     {
         if (m_ReadinessCheck.Check(now))
         {
-            LogInfo(Name() + ": started; ready after " + std::to_string(MillisecondsBetween(m_SpawnTime, now)) +
-                    " ms");
+            LogInfo(Name() + ": started; ready after " +
+                    std::to_string(MillisecondsBetween(m_SpawnTime, now)) + " ms");
             if (m_bPortTakenBeforeStart)
                 LogWarning(Name() + ": port " + std::to_string(m_Config.nReadyPort) +
-                           " was in use before the server started: the listener that made it ready may not be "
+                           " was in use before the server started: the listener that made it ready "
+                           "may not be "
                            "the server's");
             SetState(ServerState::StartOK, now);
         }
         else if (now >= m_StartDeadline)
         {
             const std::string strFailure = m_ReadinessCheck.GetLastFailure();
-            LogError(Name() + ": not ready within [Server] StartTimeout (" + std::to_string(m_Config.nStartTimeout) +
-                     " ms) waiting for " + m_ReadinessCheck.Describe() +
+            LogError(Name() + ": not ready within [Server] StartTimeout (" +
+                     std::to_string(m_Config.nStartTimeout) + " ms) waiting for " +
+                     m_ReadinessCheck.Describe() +
                      (strFailure.empty() ? std::string() : "; last try: " + strFailure));
             BeginClose("start failed", now);
         }
@@ -285,8 +301,10 @@ void CLaunchServerMachine::OnLeaderExited(TTimePoint now)
     // forked into the background (which a supervised server must not do).
     m_bExitedUnasked = true;
     m_ReadinessCheck.Cancel();
-    LogError(Name() + ": server pid " + strPid + " ended by itself in state " + GetServerStateName(m_nState) +
-             ", " + std::to_string(MillisecondsBetween(m_SpawnTime, now)) + " ms after it was started: it " + strHow);
+    LogError(Name() + ": server pid " + strPid + " ended by itself in state " +
+             GetServerStateName(m_nState) + ", " +
+             std::to_string(MillisecondsBetween(m_SpawnTime, now)) +
+             " ms after it was started: it " + strHow);
 }
 
 void CLaunchServerMachine::FinishClosed(TTimePoint now)
@@ -352,7 +370,9 @@ void CLaunchServerMachine::SetState(int32_t nState, TTimePoint now)
     // Launchers that have been silent too long no longer hear of changes.
     const TTimePoint oldest = now - std::chrono::seconds(m_Config.nNotifyTimeout);
     m_Launchers.erase(std::remove_if(m_Launchers.begin(), m_Launchers.end(),
-                                     [&](const tagLauncher& launcher) { return launcher.LastCommandTime < oldest; }),
+                                     [&](const tagLauncher& launcher) {
+                                         return launcher.LastCommandTime < oldest;
+                                     }),
                       m_Launchers.end());
     for (const tagLauncher& launcher : m_Launchers)
         ReplyState(launcher.strName);
@@ -374,8 +394,9 @@ void CLaunchServerMachine::RememberLauncher(const std::string& strPeerName, TTim
         }
     if (m_Launchers.size() >= kMaxLaunchers)
         m_Launchers.erase(std::min_element(m_Launchers.begin(), m_Launchers.end(),
-                                           [](const tagLauncher& a, const tagLauncher& b)
-                                           { return a.LastCommandTime < b.LastCommandTime; }));
+                                           [](const tagLauncher& a, const tagLauncher& b) {
+                                               return a.LastCommandTime < b.LastCommandTime;
+                                           }));
     m_Launchers.push_back({strPeerName, now});
 }
 
@@ -386,7 +407,8 @@ void CLaunchServerMachine::WriteRunFile()
     tagRunRecord record;
     std::string strError;
     if (!MakeRunRecord(m_ServerProcess.GetPid(), record))
-        strError = "the server pid " + std::to_string(m_ServerProcess.GetPid()) + " is not in /proc";
+        strError =
+            "the server pid " + std::to_string(m_ServerProcess.GetPid()) + " is not in /proc";
     else if (::WriteRunFile(m_Config.strRunFile, record, strError))
     {
         m_bRunFileWritten = true;

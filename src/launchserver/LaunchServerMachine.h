@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "launchserver/ChildProcess.h"
-#include "launchserver/ReportSink.h"
 #include "launchserver/LaunchServerConfig.h"
 #include "launchserver/ReadinessCheck.h"
+#include "launchserver/ReportSink.h"
 
 class CLaunchServerMachine
 {

@@ -2,8 +2,8 @@
 // the launcher's command.
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -41,7 +41,8 @@ const char* const kUsage =
     "Usage: quillmoor-launchserver [--config FILE] [--check-config]\n"
     "Starts, watches and closes one server process on the launcher's command.\n"
     "\n"
-    "  -c, --config FILE   configuration file (default: LaunchServer.ini in the working directory)\n"
+    "  -c, --config FILE   configuration file (default: LaunchServer.ini in the working "
+    "directory)\n"
     "      --check-config  check the configuration, print what is wrong, and exit\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
@@ -132,7 +133,8 @@ int main(int argc, char** argv)
     {
         if (bConfigOk)
             std::printf("%s: valid; %s runs %s; run file %s\n", options.strConfigFile.c_str(),
-                        config.strFullName.c_str(), config.strCommand.c_str(), config.strRunFile.c_str());
+                        config.strFullName.c_str(), config.strCommand.c_str(),
+                        config.strRunFile.c_str());
         return bConfigOk ? ExitOk : ExitConfig;
     }
     if (!bConfigOk)
@@ -163,7 +165,8 @@ int main(int argc, char** argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
     if (!BecomeChildSubreaper())
-        LogWarning("cannot become a child subreaper; helpers a server leaves behind are reaped by init");
+        LogWarning(
+            "cannot become a child subreaper; helpers a server leaves behind are reaped by init");
 
     // Before the network is opened: no launcher may hear WaitToStart while a
     // copy of the server is still running.
@@ -195,7 +198,8 @@ int main(int argc, char** argv)
         LogError(options.strConfigFile + ": " + strError);
         return ExitNetwork;
     }
-    LogInfo(config.strFullName + ": ready for commands; state WaitToStart (server: " + config.strCommand + ")");
+    LogInfo(config.strFullName +
+            ": ready for commands; state WaitToStart (server: " + config.strCommand + ")");
 
     {
         CLaunchServerMachine machine(config, &network);

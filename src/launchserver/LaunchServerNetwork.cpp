@@ -22,15 +22,17 @@ bool CLaunchServerNetwork::Open(const std::string& strBlockDllName, const std::s
         m_pNetworkProxy.reset();
         return false;
     }
-    m_pGenerator = static_cast<INetworkInterfaceGenerator*>(m_pNetworkProxy->QueryInterface(kNetworkInterfaceGeneratorName));
+    m_pGenerator = static_cast<INetworkInterfaceGenerator*>(
+        m_pNetworkProxy->QueryInterface(kNetworkInterfaceGeneratorName));
     if (m_pGenerator != nullptr)
         m_pNetworkInterface = m_pGenerator->CreateNetworkInterface(strNodeName.c_str());
     if (m_pNetworkInterface == nullptr)
     {
-        strError = m_pGenerator == nullptr
-                       ? "the network library " + strBlockDllName + " offers no " + kNetworkInterfaceGeneratorName
-                       : "the network library " + strBlockDllName + " gave no network interface for " + strNodeName +
-                             " (see its own messages above)";
+        strError = m_pGenerator == nullptr ? "the network library " + strBlockDllName +
+                                                 " offers no " + kNetworkInterfaceGeneratorName
+                                           : "the network library " + strBlockDllName +
+                                                 " gave no network interface for " + strNodeName +
+                                                 " (see its own messages above)";
         Close();
         return false;
     }
@@ -53,7 +55,8 @@ void CLaunchServerNetwork::SendStateReport(const std::string& strPeerName, int32
     if (m_pNetworkInterface == nullptr)
         return;
     const tagServerStateNotify notify = BuildServerStateNotify(nState);
-    if (!m_pNetworkInterface->SendData(strPeerName.c_str(), reinterpret_cast<const unsigned char*>(&notify),
+    if (!m_pNetworkInterface->SendData(strPeerName.c_str(),
+                                       reinterpret_cast<const unsigned char*>(&notify),
                                        static_cast<int32_t>(sizeof(notify))))
         LogDebug("the network library did not take the report for " + strPeerName);
 }

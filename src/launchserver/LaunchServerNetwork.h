@@ -20,8 +20,8 @@ public:
     CLaunchServerNetwork& operator=(const CLaunchServerNetwork&) = delete;
 
     // Received packets go to the queue, which must outlive Close.
-    bool Open(const std::string& strBlockDllName, const std::string& strNodeName, CInboundPacketQueue& queue,
-              std::string& strError);
+    bool Open(const std::string& strBlockDllName, const std::string& strNodeName,
+              CInboundPacketQueue& queue, std::string& strError);
     // Gives the interface back and unloads the library; no packet arrives afterwards.
     void Close();
 

@@ -34,8 +34,10 @@ public:
     bool Refresh()
     {
         tagProcessStat stat;
-        const bool bLeaderThere = ReadProcessStat(m_Leader.nPid, stat) && stat.nStartTime == m_Leader.nStartTime;
-        m_bGroupVerified = bLeaderThere && stat.nGroup == m_nGroup && m_nGroup > 1 && m_nGroup != ::getpgrp();
+        const bool bLeaderThere =
+            ReadProcessStat(m_Leader.nPid, stat) && stat.nStartTime == m_Leader.nStartTime;
+        m_bGroupVerified =
+            bLeaderThere && stat.nGroup == m_nGroup && m_nGroup > 1 && m_nGroup != ::getpgrp();
         if (m_bGroupVerified)
             m_Members = ListGroupMembers(m_nGroup);
         else if (bLeaderThere && !IsZombie(stat))
@@ -98,7 +100,8 @@ bool TakeSignals(int hSignalFd)
     {
         bAny = true;
         const char* szAbbrev = ::sigabbrev_np(static_cast<int>(info.ssi_signo));
-        LogInfo(std::string("SIG") + (szAbbrev ? szAbbrev : "?") + " received while stopping the leftover server");
+        LogInfo(std::string("SIG") + (szAbbrev ? szAbbrev : "?") +
+                " received while stopping the leftover server");
     }
     return bAny;
 }
@@ -154,8 +157,8 @@ ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSi
     if (stat.nStartTime != record.Server.nStartTime)
     {
         Discard(strPath, "pid " + strPid + " is another process now (started at tick " +
-                             std::to_string(stat.nStartTime) + ", not " + std::to_string(record.Server.nStartTime) +
-                             ")");
+                             std::to_string(stat.nStartTime) + ", not " +
+                             std::to_string(record.Server.nStartTime) + ")");
         return ELeftoverOutcome::Nothing;
     }
     CLeftoverGroup group(record.Server, record.nGroup);
@@ -185,19 +188,23 @@ ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSi
         {
             if (now >= killDeadline)
             {
-                LogError(config.strFullName + ": " + group.Describe() + " of the leftover server pid " + strPid +
-                         " is still there " + std::to_string(kStuckLimit.count()) +
+                LogError(config.strFullName + ": " + group.Describe() +
+                         " of the leftover server pid " + strPid + " is still there " +
+                         std::to_string(kStuckLimit.count()) +
                          " ms after SIGKILL; going on without it");
-                return bExitRequested ? ELeftoverOutcome::ExitRequested : ELeftoverOutcome::StillThere;
+                return bExitRequested ? ELeftoverOutcome::ExitRequested
+                                      : ELeftoverOutcome::StillThere;
             }
             // Members forked since the last look get theirs too.
             group.Signal(SIGKILL);
         }
         else if (now >= stopDeadline || bExitRequested)
         {
-            LogWarning(config.strFullName + ": " + group.Describe() + " of the leftover server pid " + strPid +
-                       " still running " + std::to_string(MillisecondsSince(start)) + " ms after " +
-                       GetSignalName(config.nStopSignal) + " ([Server] StopTimeout); sending SIGKILL");
+            LogWarning(config.strFullName + ": " + group.Describe() +
+                       " of the leftover server pid " + strPid + " still running " +
+                       std::to_string(MillisecondsSince(start)) + " ms after " +
+                       GetSignalName(config.nStopSignal) +
+                       " ([Server] StopTimeout); sending SIGKILL");
             group.Signal(SIGKILL);
             bKillSent = true;
             killDeadline = now + kStuckLimit;

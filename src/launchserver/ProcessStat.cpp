@@ -64,7 +64,8 @@ bool IsZombie(const tagProcessStat& stat)
 bool IsSameLiveProcess(const tagProcessId& process)
 {
     tagProcessStat stat;
-    return ReadProcessStat(process.nPid, stat) && !IsZombie(stat) && stat.nStartTime == process.nStartTime;
+    return ReadProcessStat(process.nPid, stat) && !IsZombie(stat) &&
+           stat.nStartTime == process.nStartTime;
 }
 
 std::vector<tagProcessId> ListGroupMembers(pid_t nGroup)
@@ -82,7 +83,8 @@ std::vector<tagProcessId> ListGroupMembers(pid_t nGroup)
         if (nPid <= 0 || *pEnd != '\0')
             continue;
         tagProcessStat stat;
-        if (ReadProcessStat(static_cast<pid_t>(nPid), stat) && stat.nGroup == nGroup && !IsZombie(stat))
+        if (ReadProcessStat(static_cast<pid_t>(nPid), stat) && stat.nGroup == nGroup &&
+            !IsZombie(stat))
             members.push_back({static_cast<pid_t>(nPid), stat.nStartTime});
     }
     ::closedir(pDirectory);

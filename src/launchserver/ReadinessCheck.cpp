@@ -41,7 +41,8 @@ bool CReadinessCheck::Check(TTimePoint now)
     {
         if (now < m_NextCheckTime)
             return false;
-        const CTcpProbe::EResult nResult = m_TcpProbe.Check(m_Config.strReadyHost, m_Config.nReadyPort);
+        const CTcpProbe::EResult nResult =
+            m_TcpProbe.Check(m_Config.strReadyHost, m_Config.nReadyPort);
         if (nResult == CTcpProbe::Accepted)
             return true;
         if (nResult == CTcpProbe::Refused)
@@ -80,8 +81,8 @@ bool CReadinessCheck::CheckCommand(TTimePoint now)
         return false;
     auto pCommand = std::make_unique<CChildProcess>();
     std::string strError;
-    if (!pCommand->Spawn({"/bin/sh", "-c", m_Config.strReadyCommand}, m_Config.strWorkingDirectory, m_hOutput,
-                         strError))
+    if (!pCommand->Spawn({"/bin/sh", "-c", m_Config.strReadyCommand}, m_Config.strWorkingDirectory,
+                         m_hOutput, strError))
     {
         m_strLastFailure = "the check command could not run: " + strError;
         m_NextCheckTime = now + m_Interval;
@@ -123,7 +124,8 @@ std::string CReadinessCheck::Describe() const
     case EReadyCheck::Delay:
         return "a delay of " + std::to_string(m_Config.nReadyDelay) + " ms";
     case EReadyCheck::TcpPort:
-        return "a connection to " + m_Config.strReadyHost + " port " + std::to_string(m_Config.nReadyPort);
+        return "a connection to " + m_Config.strReadyHost + " port " +
+               std::to_string(m_Config.nReadyPort);
     case EReadyCheck::Command:
         return "the check command " + m_Config.strReadyCommand;
     }

@@ -55,9 +55,12 @@ std::string FormatRunRecord(const tagRunRecord& record)
 {
     return "# quillmoor-launchserver: the server it runs; removed once that server has ended\n"
            "pid=" +
-           std::to_string(record.Server.nPid) + "\nstarttime=" + std::to_string(record.Server.nStartTime) +
-           "\npgid=" + std::to_string(record.nGroup) + "\nowner=" + std::to_string(record.Owner.nPid) +
-           "\nownerstarttime=" + std::to_string(record.Owner.nStartTime) + "\nbootid=" + record.strBootId + "\n";
+           std::to_string(record.Server.nPid) +
+           "\nstarttime=" + std::to_string(record.Server.nStartTime) +
+           "\npgid=" + std::to_string(record.nGroup) +
+           "\nowner=" + std::to_string(record.Owner.nPid) +
+           "\nownerstarttime=" + std::to_string(record.Owner.nStartTime) +
+           "\nbootid=" + record.strBootId + "\n";
 }
 
 bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::string& strWhy)
@@ -78,8 +81,10 @@ bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::strin
         if (strLine.empty() || strLine[0] == '#')
             continue;
         const std::size_t nEqual = strLine.find('=');
-        static const char* const kKeys[] = {"pid", "starttime", "pgid", "owner", "ownerstarttime", "bootid"};
-        const std::string strKey = nEqual == std::string::npos ? std::string() : strLine.substr(0, nEqual);
+        static const char* const kKeys[] = {"pid",   "starttime",      "pgid",
+                                            "owner", "ownerstarttime", "bootid"};
+        const std::string strKey =
+            nEqual == std::string::npos ? std::string() : strLine.substr(0, nEqual);
         bool bKnown = false;
         for (const char* szKey : kKeys)
             bKnown = bKnown || strKey == szKey;
@@ -128,7 +133,8 @@ bool WriteRunFile(const std::string& strPath, const tagRunRecord& record, std::s
 {
     const std::string strTemporary = strPath + ".tmp";
     const std::string strText = FormatRunRecord(record);
-    const int hFile = ::open(strTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int hFile =
+        ::open(strTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (hFile < 0)
     {
         strError = "cannot create " + strTemporary + ": " + std::strerror(errno);

@@ -14,7 +14,8 @@ namespace
 // An attempt that hangs this long (a filtered port) is given up and retried.
 constexpr std::chrono::milliseconds kAttemptLimit(1000);
 
-bool FillAddress(const std::string& strHost, int nPort, sockaddr_storage& address, socklen_t& nLength)
+bool FillAddress(const std::string& strHost, int nPort, sockaddr_storage& address,
+                 socklen_t& nLength)
 {
     std::memset(&address, 0, sizeof(address));
     auto* pV4 = reinterpret_cast<sockaddr_in*>(&address);
@@ -90,7 +91,8 @@ bool IsPortAccepting(const std::string& strHost, int nPort, std::chrono::millise
         int nError = -1;
         socklen_t nErrorLength = sizeof(nError);
         bAccepted = ::poll(&item, 1, static_cast<int>(nLimit.count())) > 0 &&
-                    ::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nErrorLength) == 0 && nError == 0;
+                    ::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nErrorLength) == 0 &&
+                    nError == 0;
     }
     ::close(hSocket);
     return bAccepted;

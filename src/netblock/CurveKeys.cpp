@@ -32,7 +32,8 @@ bool IsZ85Character(char c)
 }
 
 // Reads a whole small file through an open descriptor.
-bool ReadSmallFile(int nFd, const std::string& strFileName, std::string& strText, std::string& strError)
+bool ReadSmallFile(int nFd, const std::string& strFileName, std::string& strText,
+                   std::string& strError)
 {
     char Buffer[512];
     strText.clear();
@@ -74,8 +75,8 @@ bool OpenKeyFile(const std::string& strFileName, int& nFd, struct stat& Info, st
     return true;
 }
 
-bool WriteWholeFile(const std::string& strFileName, const std::string& strText, mode_t nMode, bool bReplace,
-                    std::string& strError, bool& bExists)
+bool WriteWholeFile(const std::string& strFileName, const std::string& strText, mode_t nMode,
+                    bool bReplace, std::string& strError, bool& bExists)
 {
     bExists = false;
     int nFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
@@ -158,8 +159,8 @@ bool ParseCurveKeyText(const std::string& strText, std::string& strKey, std::str
     }
     if (strFound.size() != kCurveKeyTextLength)
     {
-        strError = "the key line has " + std::to_string(strFound.size()) + " characters instead of " +
-                   std::to_string(kCurveKeyTextLength);
+        strError = "the key line has " + std::to_string(strFound.size()) +
+                   " characters instead of " + std::to_string(kCurveKeyTextLength);
         return false;
     }
     for (const char c : strFound)
@@ -183,7 +184,8 @@ std::string EncodeCurveKey(const std::string& strKey)
     if (strKey.size() != kCurveKeyBytes)
         return {};
     char Text[kCurveKeyTextLength + 1];
-    if (zmq_z85_encode(Text, reinterpret_cast<const uint8_t*>(strKey.data()), strKey.size()) == nullptr)
+    if (zmq_z85_encode(Text, reinterpret_cast<const uint8_t*>(strKey.data()), strKey.size()) ==
+        nullptr)
         return {};
     return std::string(Text, kCurveKeyTextLength);
 }
@@ -201,7 +203,9 @@ std::string SecretKeyFileName(const std::string& strKeyDir, const std::string& s
 bool ReadPublicKeyFile(const std::string& strFileName, std::string& strKey, std::string& strError)
 {
     int nFd = -1;
-    struct stat Info{};
+    struct stat Info
+    {
+    };
     if (!OpenKeyFile(strFileName, nFd, Info, strError))
         return false;
     return ReadKeyAndClose(nFd, strFileName, strKey, strError);
@@ -210,7 +214,9 @@ bool ReadPublicKeyFile(const std::string& strFileName, std::string& strKey, std:
 bool ReadSecretKeyFile(const std::string& strFileName, std::string& strKey, std::string& strError)
 {
     int nFd = -1;
-    struct stat Info{};
+    struct stat Info
+    {
+    };
     if (!OpenKeyFile(strFileName, nFd, Info, strError))
         return false;
     if (Info.st_uid != ::geteuid())
@@ -225,8 +231,8 @@ bool ReadSecretKeyFile(const std::string& strFileName, std::string& strKey, std:
         ::close(nFd);
         char szMode[8];
         std::snprintf(szMode, sizeof szMode, "%04o", static_cast<unsigned>(Info.st_mode & 07777));
-        strError = "the secret key file " + strFileName + " may be read by other users (mode " + szMode +
-                   "); refusing to use it: run chmod 600 " + strFileName;
+        strError = "the secret key file " + strFileName + " may be read by other users (mode " +
+                   szMode + "); refusing to use it: run chmod 600 " + strFileName;
         return false;
     }
     return ReadKeyAndClose(nFd, strFileName, strKey, strError);
@@ -244,8 +250,8 @@ bool DerivePublicKey(const std::string& strSecret, std::string& strPublic)
     return ParseCurveKeyText(std::string(szPublic, kCurveKeyTextLength), strPublic, strError);
 }
 
-EKeyWriteResult WriteCurveKeyPair(const std::string& strKeyDir, const std::string& strNode, bool bReplace,
-                                  std::string& strMessage)
+EKeyWriteResult WriteCurveKeyPair(const std::string& strKeyDir, const std::string& strNode,
+                                  bool bReplace, std::string& strMessage)
 {
     char szPublic[kCurveKeyTextLength + 1];
     char szSecret[kCurveKeyTextLength + 1];
@@ -259,7 +265,9 @@ EKeyWriteResult WriteCurveKeyPair(const std::string& strKeyDir, const std::strin
     const std::string strPublicFile = PublicKeyFileName(strKeyDir, strNode);
     if (!bReplace)
     {
-        struct stat Info{};
+        struct stat Info
+        {
+        };
         for (const std::string* pFile : {&strSecretFile, &strPublicFile})
             if (::lstat(pFile->c_str(), &Info) == 0)
             {

@@ -31,5 +31,5 @@ enum class EKeyWriteResult
     Exists,
     Failed,
 };
-EKeyWriteResult WriteCurveKeyPair(const std::string& strKeyDir, const std::string& strNode, bool bReplace,
-                                  std::string& strMessage);
+EKeyWriteResult WriteCurveKeyPair(const std::string& strKeyDir, const std::string& strNode,
+                                  bool bReplace, std::string& strMessage);

@@ -19,5 +19,5 @@ struct tagInboundCheck
 
 // nFrames counts the payload frames after the routing id. szUserId is the
 // name that the ZAP handler bound to the sender's key (null when there is none).
-tagInboundCheck CheckInboundMessage(const std::string& strRoutingId, std::size_t nFrames, std::size_t nSize,
-                                    const char* szUserId, bool bCurve);
+tagInboundCheck CheckInboundMessage(const std::string& strRoutingId, std::size_t nFrames,
+                                    std::size_t nSize, const char* szUserId, bool bCurve);

@@ -21,7 +21,10 @@ class CPendingToken
 public:
     CPendingToken() = default;
     explicit CPendingToken(std::atomic<std::size_t>* pPending) : m_pPending(pPending) {}
-    CPendingToken(CPendingToken&& Other) noexcept : m_pPending(Other.m_pPending) { Other.m_pPending = nullptr; }
+    CPendingToken(CPendingToken&& Other) noexcept : m_pPending(Other.m_pPending)
+    {
+        Other.m_pPending = nullptr;
+    }
     CPendingToken& operator=(CPendingToken&& Other) noexcept
     {
         if (this != &Other)

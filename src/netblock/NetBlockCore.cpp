@@ -22,8 +22,8 @@ constexpr int kHandshakeMs = 10000;
 constexpr int64_t kCurveFrameOverhead = 64;
 
 constexpr int kDealerEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED |
-                              ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
-                              ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
+                              ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
+                              ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
 constexpr int kRouterEvents = ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
                               ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL;
 
@@ -93,7 +93,8 @@ struct tagNodeRequest
 };
 
 CNetBlockCore::CNetBlockCore(const tagNetBlockSettings& Settings)
-    : m_Settings(Settings), m_Context(1), m_Commands(static_cast<std::size_t>(Settings.nSendQueueLimit))
+    : m_Settings(Settings), m_Context(1),
+      m_Commands(static_cast<std::size_t>(Settings.nSendQueueLimit))
 {
 }
 
@@ -116,7 +117,8 @@ bool CNetBlockCore::Start(std::string& strError)
         {
             if (!zmq_has("curve"))
             {
-                strError = "this libzmq has no CURVE support; install one that has, or set Security = none";
+                strError = "this libzmq has no CURVE support; install one that has, or set "
+                           "Security = none";
                 return false;
             }
             // Bound before any listening socket exists: without a handler,
@@ -164,7 +166,8 @@ void CNetBlockCore::Run()
     }
     catch (const std::exception& Error)
     {
-        NetBlockLog(ENetBlockLogLevel::Error, std::string("the I/O thread stops after an error: ") + Error.what());
+        NetBlockLog(ENetBlockLogLevel::Error,
+                    std::string("the I/O thread stops after an error: ") + Error.what());
     }
     m_LocalSends.clear();
     for (auto& [nId, pNode] : m_Nodes)
@@ -244,7 +247,8 @@ void CNetBlockCore::RunLoop()
     }
 }
 
-void CNetBlockCore::BuildPollItems(std::vector<zmq_pollitem_t>& Items, std::vector<tagPollTarget>& Targets)
+void CNetBlockCore::BuildPollItems(std::vector<zmq_pollitem_t>& Items,
+                                   std::vector<tagPollTarget>& Targets)
 {
     Items.clear();
     Targets.clear();
@@ -286,7 +290,8 @@ long CNetBlockCore::NextTimeout(Clock::time_point tNow) const
 {
     long nTimeout = kIdlePollMs;
     auto Until = [&](Clock::time_point tWhen) {
-        const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(tWhen - tNow).count() + 1;
+        const auto nMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tWhen - tNow).count() + 1;
         nTimeout = std::min<long>(nTimeout, std::max<long>(0, static_cast<long>(nMs)));
     };
     for (const auto& [nId, pNode] : m_Nodes)
@@ -347,7 +352,8 @@ void CNetBlockCore::HandleSend(tagCommand& Command)
     {
         ++Node.Counters.nDroppedUnknown;
         if (Node.Log.First("self"))
-            NetBlockLog(ENetBlockLogLevel::Error, "node " + Node.strName + " cannot send to itself; dropped");
+            NetBlockLog(ENetBlockLogLevel::Error,
+                        "node " + Node.strName + " cannot send to itself; dropped");
         return;
     }
     // A reply goes back over the connection that the peer opened, when it has one.
@@ -388,13 +394,14 @@ void CNetBlockCore::HandleSend(tagCommand& Command)
     {
         if (Node.pRouter)
             NetBlockLog(ENetBlockLogLevel::Warning,
-                        "node " + Node.strName + ": peer " + QuoteForLog(strPeer) + " has no endpoint in " +
-                            m_Settings.strFileName +
+                        "node " + Node.strName + ": peer " + QuoteForLog(strPeer) +
+                            " has no endpoint in " + m_Settings.strFileName +
                             " and no connection to this node (yet); messages to it are dropped");
         else
-            NetBlockLog(ENetBlockLogLevel::Error, "node " + Node.strName + ": unknown peer " + QuoteForLog(strPeer) +
-                                                      ": it has no endpoint in " + m_Settings.strFileName +
-                                                      "; messages to it are dropped");
+            NetBlockLog(ENetBlockLogLevel::Error,
+                        "node " + Node.strName + ": unknown peer " + QuoteForLog(strPeer) +
+                            ": it has no endpoint in " + m_Settings.strFileName +
+                            "; messages to it are dropped");
     }
 }
 
@@ -439,17 +446,22 @@ void CNetBlockCore::HandleZap()
         for (std::size_t i = 0; i < Replies.size(); ++i)
         {
             zmq::message_t Part(Replies[i].data(), Replies[i].size());
-            (void)m_pZap->send(Part, i + 1 < Replies.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+            (void)m_pZap->send(Part, i + 1 < Replies.size() ? zmq::send_flags::sndmore
+                                                            : zmq::send_flags::none);
         }
-        const std::string strKey = Request.Credentials.size() == 1 ? EncodeCurveKey(Request.Credentials[0]) : "";
-        const std::string strWho = "node " + (pListener ? pListener->strName : QuoteForLog(Request.strDomain));
+        const std::string strKey =
+            Request.Credentials.size() == 1 ? EncodeCurveKey(Request.Credentials[0]) : "";
+        const std::string strWho =
+            "node " + (pListener ? pListener->strName : QuoteForLog(Request.strDomain));
         if (Reply.strStatusCode == "200")
-            m_IoLog.Log(ENetBlockLogLevel::Info, "zap-ok:" + Request.strDomain + ":" + Reply.strUserId,
-                        strWho + " accepted " + Reply.strUserId + " from " + QuoteForLog(Request.strAddress));
+            m_IoLog.Log(ENetBlockLogLevel::Info,
+                        "zap-ok:" + Request.strDomain + ":" + Reply.strUserId,
+                        strWho + " accepted " + Reply.strUserId + " from " +
+                            QuoteForLog(Request.strAddress));
         else
         {
-            std::string strText = strWho + " refused a connection from " + QuoteForLog(Request.strAddress) +
-                                  ": " + Reply.strStatusText;
+            std::string strText = strWho + " refused a connection from " +
+                                  QuoteForLog(Request.strAddress) + ": " + Reply.strStatusText;
             if (!strKey.empty())
             {
                 const auto it = pListener ? pListener->AllowedKeys.find(Request.Credentials[0])
@@ -461,7 +473,8 @@ void CNetBlockCore::HandleZap()
                                (pListener ? pListener->strName : Request.strDomain) + " of " +
                                m_Settings.strFileName + ")";
             }
-            m_IoLog.Log(ENetBlockLogLevel::Warning, "zap-refused:" + Request.strDomain + ":" + strKey, strText);
+            m_IoLog.Log(ENetBlockLogLevel::Warning,
+                        "zap-refused:" + Request.strDomain + ":" + strKey, strText);
         }
     }
 }
@@ -499,10 +512,12 @@ void CNetBlockCore::HandleRouter(tagNode& Node)
             auto itRoute = Node.Routes.find(strId);
             if (itRoute != Node.Routes.end() && szUserId != nullptr && strId != szUserId)
             {
-                DropBacklog(Node, itRoute->second.Backlog, strId, "its routing id was claimed by another key");
+                DropBacklog(Node, itRoute->second.Backlog, strId,
+                            "its routing id was claimed by another key");
                 Node.Routes.erase(itRoute);
             }
-            Node.Log.Log(ENetBlockLogLevel::Warning, "inbound:" + strId + ":" + (szUserId ? szUserId : ""),
+            Node.Log.Log(ENetBlockLogLevel::Warning,
+                         "inbound:" + strId + ":" + (szUserId ? szUserId : ""),
                          "node " + Node.strName + " dropped a message: " + Check.strReason);
             continue;
         }
@@ -512,7 +527,8 @@ void CNetBlockCore::HandleRouter(tagNode& Node)
         {
             Route.nFd = nFd;
             Node.Log.Log(ENetBlockLogLevel::Info, "route:" + strId,
-                         "node " + Node.strName + ": " + strId + " is connected and can be answered");
+                         "node " + Node.strName + ": " + strId +
+                             " is connected and can be answered");
         }
         if (Check.nVerdict == EInboundVerdict::Deliver)
             Deliver(Node, strId, Payload);
@@ -542,13 +558,14 @@ void CNetBlockCore::HandleRouterMonitor(tagNode& Node)
             break;
         case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL:
             Node.Log.Log(ENetBlockLogLevel::Warning, "handshake:" + std::to_string(Event.nValue),
-                         "node " + Node.strName + ": a client failed the handshake at " + Event.strEndpoint +
-                             ": " + ProtocolErrorText(Event.nValue));
+                         "node " + Node.strName + ": a client failed the handshake at " +
+                             Event.strEndpoint + ": " + ProtocolErrorText(Event.nValue));
             break;
         case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
             Node.Log.Log(ENetBlockLogLevel::Warning, "handshake-nodetail",
-                         "node " + Node.strName + ": a client failed the handshake at " + Event.strEndpoint +
-                             ": " + zmq_strerror(static_cast<int>(Event.nValue)));
+                         "node " + Node.strName + ": a client failed the handshake at " +
+                             Event.strEndpoint + ": " +
+                             zmq_strerror(static_cast<int>(Event.nValue)));
             break;
         default:
             break;
@@ -577,8 +594,8 @@ void CNetBlockCore::HandleDealer(tagNode& Node, tagDealerLink& Link)
         {
             ++Node.Counters.nDroppedInbound;
             Node.Log.Log(ENetBlockLogLevel::Warning, "frames:" + Link.strPeer,
-                         "node " + Node.strName + " dropped a message of " + std::to_string(nFrames) +
-                             " frames from " + Link.strPeer);
+                         "node " + Node.strName + " dropped a message of " +
+                             std::to_string(nFrames) + " frames from " + Link.strPeer);
             continue;
         }
         if (Payload.size() == 0)
@@ -600,7 +617,8 @@ void CNetBlockCore::HandleDealerMonitor(tagNode& Node, tagDealerLink& Link)
             // The empty hello lets the listener answer before we say anything else.
             Link.Backlog.emplace_front(); // no token: no caller sent it
             Node.Log.Log(ENetBlockLogLevel::Info, "up:" + Link.strPeer,
-                         "node " + Node.strName + " connected to " + Link.strPeer + " at " + Link.strEndpoint);
+                         "node " + Node.strName + " connected to " + Link.strPeer + " at " +
+                             Link.strEndpoint);
             FlushDealer(Node, Link);
             break;
         case ZMQ_EVENT_DISCONNECTED:
@@ -609,20 +627,22 @@ void CNetBlockCore::HandleDealerMonitor(tagNode& Node, tagDealerLink& Link)
                 Link.bConnected = false;
                 DropBacklog(Node, Link.Backlog, Link.strPeer, "the connection was lost");
                 Node.Log.Log(ENetBlockLogLevel::Warning, "lost:" + Link.strPeer,
-                             "node " + Node.strName + " lost its connection to " + Link.strPeer + " at " +
-                                 Link.strEndpoint + "; reconnecting");
+                             "node " + Node.strName + " lost its connection to " + Link.strPeer +
+                                 " at " + Link.strEndpoint + "; reconnecting");
             }
             break;
         case ZMQ_EVENT_HANDSHAKE_FAILED_AUTH:
         case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL:
         {
             // libzmq gives up on a peer that refused us; try again later with a fresh socket.
-            const std::string strWhy =
-                Event.nEvent == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH
-                    ? Link.strPeer + " refused node " + Node.strName + "'s key (status " +
-                          std::to_string(Event.nValue) + "): is " + Node.strName + " in [Allow] " + Link.strPeer +
-                          " and does " + Link.strPeer + " hold " + Node.strName + "'s current public key?"
-                    : "the handshake with " + Link.strPeer + " failed: " + ProtocolErrorText(Event.nValue);
+            const std::string strWhy = Event.nEvent == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH
+                                           ? Link.strPeer + " refused node " + Node.strName +
+                                                 "'s key (status " + std::to_string(Event.nValue) +
+                                                 "): is " + Node.strName + " in [Allow] " +
+                                                 Link.strPeer + " and does " + Link.strPeer +
+                                                 " hold " + Node.strName + "'s current public key?"
+                                           : "the handshake with " + Link.strPeer +
+                                                 " failed: " + ProtocolErrorText(Event.nValue);
             Node.Log.Log(ENetBlockLogLevel::Error, "refused:" + Link.strPeer,
                          "node " + Node.strName + ": " + strWhy + "; retrying in " +
                              std::to_string(m_Settings.nRetryRefusedMs) + " ms");
@@ -635,8 +655,9 @@ void CNetBlockCore::HandleDealerMonitor(tagNode& Node, tagDealerLink& Link)
         case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
             Node.Log.Log(ENetBlockLogLevel::Warning, "nodetail:" + Link.strPeer,
                          "node " + Node.strName + ": the handshake with " + Link.strPeer + " at " +
-                             Link.strEndpoint + " failed (" + zmq_strerror(static_cast<int>(Event.nValue)) +
-                             "); does " + PublicKeyFileName(m_Settings.strKeyDir, Link.strPeer) +
+                             Link.strEndpoint + " failed (" +
+                             zmq_strerror(static_cast<int>(Event.nValue)) + "); does " +
+                             PublicKeyFileName(m_Settings.strKeyDir, Link.strPeer) +
                              " hold its current public key?");
             break;
         default:
@@ -673,7 +694,8 @@ void CNetBlockCore::RunTimers()
     }
 }
 
-void CNetBlockCore::Deliver(tagNode& Node, const std::string& strSender, const zmq::message_t& Payload)
+void CNetBlockCore::Deliver(tagNode& Node, const std::string& strSender,
+                            const zmq::message_t& Payload)
 {
     NetworkRecvFunc pfnCallback = nullptr;
     void* pContext = nullptr;
@@ -683,7 +705,8 @@ void CNetBlockCore::Deliver(tagNode& Node, const std::string& strSender, const z
         ++Node.Counters.nDroppedNoCallback;
         if (Node.Log.First("nocallback"))
             NetBlockLog(ENetBlockLogLevel::Warning,
-                        "node " + Node.strName + " has no receive callback yet; messages are dropped");
+                        "node " + Node.strName +
+                            " has no receive callback yet; messages are dropped");
         return;
     }
     ++Node.Counters.nReceived;
@@ -729,7 +752,8 @@ CNetBlockInterface* CNetBlockCore::OpenNode(const std::string& strName)
 {
     if (!IsValidNodeName(strName))
     {
-        NetBlockLog(ENetBlockLogLevel::Error, "cannot open node " + QuoteForLog(strName) + ": not a usable node name");
+        NetBlockLog(ENetBlockLogLevel::Error,
+                    "cannot open node " + QuoteForLog(strName) + ": not a usable node name");
         return nullptr;
     }
     auto pNode = std::make_unique<tagNode>();
@@ -748,25 +772,29 @@ CNetBlockInterface* CNetBlockCore::OpenNode(const std::string& strName)
         if (!ReadSecretKeyFile(strSecretFile, pNode->strSecretKey, strError) ||
             !DerivePublicKey(pNode->strSecretKey, pNode->strPublicKey))
         {
-            NetBlockLog(ENetBlockLogLevel::Error, "cannot open node " + strName + ": " +
-                                                      (strError.empty() ? strSecretFile + " holds no usable key" : strError));
+            NetBlockLog(ENetBlockLogLevel::Error,
+                        "cannot open node " + strName + ": " +
+                            (strError.empty() ? strSecretFile + " holds no usable key" : strError));
             return nullptr;
         }
         std::string strPublic;
         const std::string strPublicFile = PublicKeyFileName(m_Settings.strKeyDir, strName);
-        if (ReadPublicKeyFile(strPublicFile, strPublic, strError) && strPublic != pNode->strPublicKey)
+        if (ReadPublicKeyFile(strPublicFile, strPublic, strError) &&
+            strPublic != pNode->strPublicKey)
         {
-            NetBlockLog(ENetBlockLogLevel::Error, "cannot open node " + strName + ": " + strPublicFile +
-                                                      " does not belong to " + strSecretFile);
+            NetBlockLog(ENetBlockLogLevel::Error, "cannot open node " + strName + ": " +
+                                                      strPublicFile + " does not belong to " +
+                                                      strSecretFile);
             return nullptr;
         }
         if (!pNode->strEndpoint.empty())
         {
             const auto itAllow = m_Settings.Allow.find(strName);
             if (itAllow == m_Settings.Allow.end() || itAllow->second.empty())
-                NetBlockLog(ENetBlockLogLevel::Warning, "node " + strName + " listens at " + pNode->strEndpoint +
-                                                            " but [Allow] in " + m_Settings.strFileName +
-                                                            " names no client for it: nobody can connect");
+                NetBlockLog(ENetBlockLogLevel::Warning,
+                            "node " + strName + " listens at " + pNode->strEndpoint +
+                                " but [Allow] in " + m_Settings.strFileName +
+                                " names no client for it: nobody can connect");
             else
                 for (const auto& strClient : itAllow->second)
                 {
@@ -774,16 +802,17 @@ CNetBlockInterface* CNetBlockCore::OpenNode(const std::string& strName)
                     const std::string strFile = PublicKeyFileName(m_Settings.strKeyDir, strClient);
                     if (!ReadPublicKeyFile(strFile, strKey, strError))
                     {
-                        NetBlockLog(ENetBlockLogLevel::Error,
-                                    "cannot open node " + strName + ": client " + strClient + ": " + strError);
+                        NetBlockLog(ENetBlockLogLevel::Error, "cannot open node " + strName +
+                                                                  ": client " + strClient + ": " +
+                                                                  strError);
                         return nullptr;
                     }
                     const auto [it, bNew] = pNode->AllowedKeys.emplace(strKey, strClient);
                     if (!bNew)
                     {
-                        NetBlockLog(ENetBlockLogLevel::Error, "cannot open node " + strName + ": clients " +
-                                                                  it->second + " and " + strClient +
-                                                                  " have the same public key");
+                        NetBlockLog(ENetBlockLogLevel::Error,
+                                    "cannot open node " + strName + ": clients " + it->second +
+                                        " and " + strClient + " have the same public key");
                         return nullptr;
                     }
                 }
@@ -796,7 +825,8 @@ CNetBlockInterface* CNetBlockCore::OpenNode(const std::string& strName)
         for (const auto& [nId, pOpen] : m_Interfaces)
             if (pOpen->GetName() == strName)
             {
-                NetBlockLog(ENetBlockLogLevel::Error, "cannot open node " + strName + ": it is open already");
+                NetBlockLog(ENetBlockLogLevel::Error,
+                            "cannot open node " + strName + ": it is open already");
                 return nullptr;
             }
         pNode->nId = m_nNextNodeId++;
@@ -848,7 +878,8 @@ bool CNetBlockCore::OpenNodeOnIoThread(std::unique_ptr<tagNode> pNode, std::stri
                 pRouter->set(zmq::sockopt::curve_secretkey, zmq::buffer(Node.strSecretKey));
                 pRouter->set(zmq::sockopt::zap_domain, Node.strName);
                 const int nEnforce = 1;
-                if (zmq_setsockopt(pRouter->handle(), ZMQ_ZAP_ENFORCE_DOMAIN, &nEnforce, sizeof nEnforce) != 0)
+                if (zmq_setsockopt(pRouter->handle(), ZMQ_ZAP_ENFORCE_DOMAIN, &nEnforce,
+                                   sizeof nEnforce) != 0)
                     throw zmq::error_t();
             }
             Node.pRouterMonitor = AttachMonitor(*pRouter, kRouterEvents);
@@ -867,16 +898,18 @@ bool CNetBlockCore::OpenNodeOnIoThread(std::unique_ptr<tagNode> pNode, std::stri
         }
         catch (const zmq::error_t& Error)
         {
-            strError = "cannot set up the listening socket for " + Node.strEndpoint + ": " + Error.what();
+            strError =
+                "cannot set up the listening socket for " + Node.strEndpoint + ": " + Error.what();
             CloseSockets(Node);
             return false;
         }
     }
     tagNode* pOpened = pNode.get();
     m_Nodes.emplace(Node.nId, std::move(pNode));
-    NetBlockLog(ENetBlockLogLevel::Info, "node " + pOpened->strName + " open" +
-                                             (pOpened->strEndpoint.empty() ? std::string(", not listening")
-                                                                           : ", listening at " + pOpened->strEndpoint));
+    NetBlockLog(ENetBlockLogLevel::Info,
+                "node " + pOpened->strName + " open" +
+                    (pOpened->strEndpoint.empty() ? std::string(", not listening")
+                                                  : ", listening at " + pOpened->strEndpoint));
     for (const auto& strPeer : pOpened->EagerPeers)
         GetDealer(*pOpened, strPeer);
     return true;
@@ -893,7 +926,8 @@ bool CNetBlockCore::CloseNode(INetworkInterface* pInterface)
     }
     if (pOurs == nullptr)
     {
-        NetBlockLog(ENetBlockLogLevel::Error, "ReleaseNetworkInterface: not an interface of this library");
+        NetBlockLog(ENetBlockLogLevel::Error,
+                    "ReleaseNetworkInterface: not an interface of this library");
         return false;
     }
     // No callback for this node may start once the release is under way.
@@ -946,16 +980,17 @@ void CNetBlockCore::CloseSockets(tagNode& Node)
 {
     const tagCounters& C = Node.Counters;
     const uint64_t nRefused = Node.pInterface->m_nRefused.load();
-    const uint64_t nDropped =
-        C.nDroppedUnreachable + nRefused + C.nDroppedUnknown + C.nDroppedInbound + C.nDroppedNoCallback;
+    const uint64_t nDropped = C.nDroppedUnreachable + nRefused + C.nDroppedUnknown +
+                              C.nDroppedInbound + C.nDroppedNoCallback;
     if (Node.pRouter || !Node.Dealers.empty())
         NetBlockLog(nDropped ? ENetBlockLogLevel::Warning : ENetBlockLogLevel::Info,
                     "node " + Node.strName + " closed: " + std::to_string(C.nSent) + " sent, " +
-                        std::to_string(C.nReceived) + " received, dropped " + std::to_string(C.nDroppedUnreachable) +
-                        " to unreachable peers, " + std::to_string(nRefused) + " refused at SendLimit, " +
+                        std::to_string(C.nReceived) + " received, dropped " +
+                        std::to_string(C.nDroppedUnreachable) + " to unreachable peers, " +
+                        std::to_string(nRefused) + " refused at SendLimit, " +
                         std::to_string(C.nDroppedUnknown) + " to unknown peers, " +
-                        std::to_string(C.nDroppedInbound) + " bad inbound, " + std::to_string(C.nDroppedNoCallback) +
-                        " without a callback");
+                        std::to_string(C.nDroppedInbound) + " bad inbound, " +
+                        std::to_string(C.nDroppedNoCallback) + " without a callback");
     for (auto& [strPeer, pLink] : Node.Dealers)
         CloseDealerSocket(*pLink);
     Node.Dealers.clear();
@@ -985,11 +1020,13 @@ CNetBlockCore::tagDealerLink* CNetBlockCore::GetDealer(tagNode& Node, const std:
     if (m_Settings.bCurve)
     {
         std::string strError;
-        if (!ReadPublicKeyFile(PublicKeyFileName(m_Settings.strKeyDir, strPeer), pLink->strServerKey, strError))
+        if (!ReadPublicKeyFile(PublicKeyFileName(m_Settings.strKeyDir, strPeer),
+                               pLink->strServerKey, strError))
         {
             if (Node.Log.First("nokey:" + strPeer))
-                NetBlockLog(ENetBlockLogLevel::Error, "node " + Node.strName + " cannot reach " + strPeer + ": " +
-                                                          strError + "; messages to it are dropped");
+                NetBlockLog(ENetBlockLogLevel::Error, "node " + Node.strName + " cannot reach " +
+                                                          strPeer + ": " + strError +
+                                                          "; messages to it are dropped");
             return nullptr;
         }
     }
@@ -1005,7 +1042,8 @@ bool CNetBlockCore::CreateDealerSocket(tagNode& Node, tagDealerLink& Link)
         auto pSocket = std::make_unique<zmq::socket_t>(m_Context, zmq::socket_type::dealer);
         ApplyCommonOptions(*pSocket, Link.strEndpoint);
         pSocket->set(zmq::sockopt::routing_id, Node.strName);
-        // Nothing waits in a queue for a peer that is not there: a late start command is worse than none.
+        // Nothing waits in a queue for a peer that is not there: a late start command is worse than
+        // none.
         pSocket->set(zmq::sockopt::immediate, 1);
         pSocket->set(zmq::sockopt::reconnect_ivl, m_Settings.nReconnectMs);
         pSocket->set(zmq::sockopt::reconnect_ivl_max, m_Settings.nReconnectMaxMs);
@@ -1023,8 +1061,9 @@ bool CNetBlockCore::CreateDealerSocket(tagNode& Node, tagDealerLink& Link)
     catch (const zmq::error_t& Error)
     {
         if (Node.Log.First("connect:" + Link.strPeer))
-            NetBlockLog(ENetBlockLogLevel::Error, "node " + Node.strName + " cannot connect to " + Link.strPeer +
-                                                      " at " + Link.strEndpoint + ": " + Error.what());
+            NetBlockLog(ENetBlockLogLevel::Error, "node " + Node.strName + " cannot connect to " +
+                                                      Link.strPeer + " at " + Link.strEndpoint +
+                                                      ": " + Error.what());
         CloseDealerSocket(Link);
         return false;
     }
@@ -1057,7 +1096,8 @@ void CNetBlockCore::FlushDealer(tagNode& Node, tagDealerLink& Link)
         catch (const zmq::error_t& Error)
         {
             Node.Log.Log(ENetBlockLogLevel::Error, "send:" + Link.strPeer,
-                         "node " + Node.strName + " cannot send to " + Link.strPeer + ": " + Error.what());
+                         "node " + Node.strName + " cannot send to " + Link.strPeer + ": " +
+                             Error.what());
             DropBacklog(Node, Link.Backlog, Link.strPeer, "sending failed");
             return;
         }
@@ -1078,14 +1118,16 @@ void CNetBlockCore::FlushRoute(tagNode& Node, const std::string& strPeer)
         try
         {
             zmq::message_t RoutingId(strPeer.data(), strPeer.size());
-            if (!Node.pRouter->send(RoutingId, zmq::send_flags::sndmore | zmq::send_flags::dontwait))
+            if (!Node.pRouter->send(RoutingId,
+                                    zmq::send_flags::sndmore | zmq::send_flags::dontwait))
                 return; // its pipe is full; the timer tries again
             (void)Node.pRouter->send(Backlog.front().Payload, zmq::send_flags::dontwait);
         }
         catch (const zmq::error_t& Error)
         {
             // EHOSTUNREACH: the peer went away before its disconnect event reached us.
-            DropBacklog(Node, Backlog, strPeer, Error.num() == EHOSTUNREACH ? "it is gone" : Error.what());
+            DropBacklog(Node, Backlog, strPeer,
+                        Error.num() == EHOSTUNREACH ? "it is gone" : Error.what());
             Node.Routes.erase(it);
             return;
         }
@@ -1094,8 +1136,8 @@ void CNetBlockCore::FlushRoute(tagNode& Node, const std::string& strPeer)
     }
 }
 
-void CNetBlockCore::DropBacklog(tagNode& Node, std::deque<tagOutgoing>& Backlog, const std::string& strPeer,
-                                const char* szWhy)
+void CNetBlockCore::DropBacklog(tagNode& Node, std::deque<tagOutgoing>& Backlog,
+                                const std::string& strPeer, const char* szWhy)
 {
     std::size_t nDropped = 0;
     for (const auto& Message : Backlog)
@@ -1106,15 +1148,16 @@ void CNetBlockCore::DropBacklog(tagNode& Node, std::deque<tagOutgoing>& Backlog,
         return;
     Node.Counters.nDroppedUnreachable += nDropped;
     Node.Log.Log(ENetBlockLogLevel::Warning, std::string("dropped:") + strPeer + ":" + szWhy,
-                 "node " + Node.strName + " dropped " + std::to_string(nDropped) + " message(s) to " + strPeer +
-                     ": " + szWhy);
+                 "node " + Node.strName + " dropped " + std::to_string(nDropped) +
+                     " message(s) to " + strPeer + ": " + szWhy);
 }
 
 void CNetBlockCore::ApplyCommonOptions(zmq::socket_t& Socket, const std::string& strEndpoint)
 {
     Socket.set(zmq::sockopt::linger, m_Settings.nLingerMs);
     // Under CURVE libzmq measures the encrypted frame: leave room for its box.
-    Socket.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(m_Settings.nMaxMessageSize) + kCurveFrameOverhead);
+    Socket.set(zmq::sockopt::maxmsgsize,
+               static_cast<int64_t>(m_Settings.nMaxMessageSize) + kCurveFrameOverhead);
     Socket.set(zmq::sockopt::sndhwm, m_Settings.nHighWaterMark);
     Socket.set(zmq::sockopt::rcvhwm, m_Settings.nHighWaterMark);
     Socket.set(zmq::sockopt::heartbeat_ivl, m_Settings.nHeartbeatMs);
@@ -1127,7 +1170,8 @@ void CNetBlockCore::ApplyCommonOptions(zmq::socket_t& Socket, const std::string&
 
 std::unique_ptr<zmq::socket_t> CNetBlockCore::AttachMonitor(zmq::socket_t& Socket, int nEvents)
 {
-    const std::string strEndpoint = "inproc://netblock-monitor-" + std::to_string(++m_nMonitorCount);
+    const std::string strEndpoint =
+        "inproc://netblock-monitor-" + std::to_string(++m_nMonitorCount);
     if (zmq_socket_monitor(Socket.handle(), strEndpoint.c_str(), nEvents) != 0)
         throw zmq::error_t();
     auto pMonitor = std::make_unique<zmq::socket_t>(m_Context, zmq::socket_type::pair);
@@ -1141,26 +1185,29 @@ std::unique_ptr<zmq::socket_t> CNetBlockCore::AttachMonitor(zmq::socket_t& Socke
     return pMonitor;
 }
 
-bool CNetBlockCore::PostSend(CNetBlockInterface& Interface, const char* szPeer, const unsigned char* pData,
-                             int32_t nLength)
+bool CNetBlockCore::PostSend(CNetBlockInterface& Interface, const char* szPeer,
+                             const unsigned char* pData, int32_t nLength)
 {
     const std::string strNode = Interface.GetName();
     if (szPeer == nullptr || szPeer[0] == '\0')
     {
-        LogCallerProblem("nopeer:" + strNode, "node " + strNode + ": SendData without a peer name; dropped");
+        LogCallerProblem("nopeer:" + strNode,
+                         "node " + strNode + ": SendData without a peer name; dropped");
         return false;
     }
     if (nLength <= 0 || pData == nullptr)
     {
-        LogCallerProblem("empty:" + strNode, "node " + strNode + ": SendData with " + std::to_string(nLength) +
-                                                 " bytes; an empty message cannot be sent, dropped");
+        LogCallerProblem("empty:" + strNode,
+                         "node " + strNode + ": SendData with " + std::to_string(nLength) +
+                             " bytes; an empty message cannot be sent, dropped");
         return false;
     }
     if (nLength > m_Settings.nMaxMessageSize)
     {
-        LogCallerProblem("large:" + strNode, "node " + strNode + ": a message of " + std::to_string(nLength) +
-                                                 " bytes is above MaxMessageSize (" +
-                                                 std::to_string(m_Settings.nMaxMessageSize) + "); dropped");
+        LogCallerProblem("large:" + strNode,
+                         "node " + strNode + ": a message of " + std::to_string(nLength) +
+                             " bytes is above MaxMessageSize (" +
+                             std::to_string(m_Settings.nMaxMessageSize) + "); dropped");
         return false;
     }
     tagCommand Command;
@@ -1177,7 +1224,8 @@ bool CNetBlockCore::PostSend(CNetBlockInterface& Interface, const char* szPeer, 
     Command.strPeer = szPeer;
     Command.Message.Payload = zmq::message_t(pData, static_cast<std::size_t>(nLength));
     if (IsIoThread())
-        m_LocalSends.push_back(std::move(Command)); // from a callback: handled as soon as it returns
+        m_LocalSends.push_back(
+            std::move(Command)); // from a callback: handled as soon as it returns
     else
         m_Commands.Push(std::move(Command));
     return true;

@@ -39,7 +39,8 @@ public:
     // Null, with the reason on standard error, when the node cannot be opened.
     CNetBlockInterface* OpenNode(const std::string& strName);
     bool CloseNode(INetworkInterface* pInterface);
-    bool PostSend(CNetBlockInterface& Interface, const char* szPeer, const unsigned char* pData, int32_t nLength);
+    bool PostSend(CNetBlockInterface& Interface, const char* szPeer, const unsigned char* pData,
+                  int32_t nLength);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -152,12 +153,13 @@ private:
     std::thread m_Thread;
     std::atomic<std::thread::id> m_IoThreadId{};
     std::atomic<bool> m_bRunning{false};
-    bool m_bStopRequested = false; // I/O thread only
+    bool m_bStopRequested = false;                        // I/O thread only
     std::map<uint32_t, std::unique_ptr<tagNode>> m_Nodes; // I/O thread only
-    std::vector<std::pair<uint32_t, std::shared_ptr<tagNodeRequest>>> m_DeferredClose; // I/O thread only
-    std::deque<tagCommand> m_LocalSends;                                                  // I/O thread only
-    uint32_t m_nMonitorCount = 0;                          // I/O thread only
-    CLogLimiter m_IoLog;                                   // I/O thread only
+    std::vector<std::pair<uint32_t, std::shared_ptr<tagNodeRequest>>>
+        m_DeferredClose;                 // I/O thread only
+    std::deque<tagCommand> m_LocalSends; // I/O thread only
+    uint32_t m_nMonitorCount = 0;        // I/O thread only
+    CLogLimiter m_IoLog;                 // I/O thread only
 
     // What callers' threads share.
     std::mutex m_csRegistry;

@@ -53,18 +53,19 @@ QUILLMOOR_BLOCK_EXPORT bool Initialize()
     for (const auto& strWarning : Settings.Warnings)
         NetBlockLog(ENetBlockLogLevel::Warning, strWarning);
     if (!Settings.bCurve)
-        NetBlockLog(ENetBlockLogLevel::Warning,
-                    "security is OFF (Security = none in " + strFile +
-                        "): peers are not authenticated and messages travel in clear text; loopback demos only");
+        NetBlockLog(ENetBlockLogLevel::Warning, "security is OFF (Security = none in " + strFile +
+                                                    "): peers are not authenticated and messages "
+                                                    "travel in clear text; loopback demos only");
     auto pCore = std::make_unique<CNetBlockCore>(Settings);
     if (!pCore->Start(strError))
     {
         NetBlockLog(ENetBlockLogLevel::Error, strError);
         return false;
     }
-    NetBlockLog(ENetBlockLogLevel::Info, "started with " + strFile + ": " + std::to_string(Settings.Endpoints.size()) +
-                                             " listening node(s), security " + (Settings.bCurve ? "CURVE" : "none") +
-                                             (Settings.bCurve ? ", keys in " + Settings.strKeyDir : std::string()));
+    NetBlockLog(ENetBlockLogLevel::Info,
+                "started with " + strFile + ": " + std::to_string(Settings.Endpoints.size()) +
+                    " listening node(s), security " + (Settings.bCurve ? "CURVE" : "none") +
+                    (Settings.bCurve ? ", keys in " + Settings.strKeyDir : std::string()));
     g_pCore = pCore.release();
     return true;
 }
@@ -77,7 +78,8 @@ QUILLMOOR_BLOCK_EXPORT void Deinitialize()
         return;
     if (pCore->IsIoThread())
     {
-        NetBlockLog(ENetBlockLogLevel::Error, "Deinitialize called from a receive callback; ignored");
+        NetBlockLog(ENetBlockLogLevel::Error,
+                    "Deinitialize called from a receive callback; ignored");
         return;
     }
     g_pCore = nullptr;

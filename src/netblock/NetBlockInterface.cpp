@@ -2,7 +2,8 @@
 
 #include "netblock/NetBlockCore.h"
 
-CNetBlockInterface::CNetBlockInterface(CNetBlockCore& Core, uint32_t nNodeId, const std::string& strName)
+CNetBlockInterface::CNetBlockInterface(CNetBlockCore& Core, uint32_t nNodeId,
+                                       const std::string& strName)
     : m_Core(Core), m_nNodeId(nNodeId), m_strName(strName)
 {
 }

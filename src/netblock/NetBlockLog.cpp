@@ -10,11 +10,10 @@ void NetBlockLog(ENetBlockLogLevel nLevel, const std::string& strText)
     OutputDebugLine(std::string("netblock: ") + szLevel + ": " + strText);
 }
 
-CLogLimiter::CLogLimiter(std::chrono::milliseconds Interval) : m_Interval(Interval)
-{
-}
+CLogLimiter::CLogLimiter(std::chrono::milliseconds Interval) : m_Interval(Interval) {}
 
-void CLogLimiter::Log(ENetBlockLogLevel nLevel, const std::string& strKey, const std::string& strText)
+void CLogLimiter::Log(ENetBlockLogLevel nLevel, const std::string& strKey,
+                      const std::string& strText)
 {
     const auto tNow = std::chrono::steady_clock::now();
     auto it = m_Entries.find(strKey);

@@ -103,8 +103,8 @@ void HandleGeneral(tagParseState& State, const std::string& strSection, const st
             State.pSettings->*Key.pField = nValue;
         return;
     }
-    State.pSettings->Warnings.push_back(State.strFile + ": [" + strSection + "] unknown key " + strKey +
-                                        " ignored");
+    State.pSettings->Warnings.push_back(State.strFile + ": [" + strSection + "] unknown key " +
+                                        strKey + " ignored");
 }
 
 void HandleEndpoint(tagParseState& State, const std::string& strSection, const std::string& strKey,
@@ -119,7 +119,8 @@ void HandleEndpoint(tagParseState& State, const std::string& strSection, const s
     int nPort = 0;
     if (!ParseTcpEndpoint(strValue, strHost, nPort))
     {
-        Fail(State, strSection, strKey, "\"" + strValue + "\" is not an endpoint of the form tcp://HOST:PORT");
+        Fail(State, strSection, strKey,
+             "\"" + strValue + "\" is not an endpoint of the form tcp://HOST:PORT");
         return;
     }
     auto& Endpoints = State.pSettings->Endpoints;
@@ -131,7 +132,8 @@ void HandleEndpoint(tagParseState& State, const std::string& strSection, const s
     for (const auto& [strName, strEndpoint] : Endpoints)
         if (strEndpoint == strValue)
         {
-            Fail(State, strSection, strKey, "endpoint " + strValue + " is already given to " + strName);
+            Fail(State, strSection, strKey,
+                 "endpoint " + strValue + " is already given to " + strName);
             return;
         }
     Endpoints.emplace(strKey, strValue);
@@ -206,7 +208,8 @@ std::string FolderOf(const std::string& strFileName)
 bool tagNetBlockSettings::Allows(const std::string& strListener, const std::string& strClient) const
 {
     const auto it = Allow.find(strListener);
-    return it != Allow.end() && std::find(it->second.begin(), it->second.end(), strClient) != it->second.end();
+    return it != Allow.end() &&
+           std::find(it->second.begin(), it->second.end(), strClient) != it->second.end();
 }
 
 bool ParseNetBlockSettings(const std::string& strText, const std::string& strFileName,
@@ -258,8 +261,9 @@ bool ParseNetBlockSettings(const std::string& strText, const std::string& strFil
             ParseTcpEndpoint(strEndpoint, strHost, nPort);
             if (!IsLoopbackHost(strHost))
             {
-                strError = strFileName + ": [Endpoints] " + strName + ": " + strEndpoint +
-                           " is not a loopback address, and Security = none is allowed on loopback only";
+                strError =
+                    strFileName + ": [Endpoints] " + strName + ": " + strEndpoint +
+                    " is not a loopback address, and Security = none is allowed on loopback only";
                 return false;
             }
         }
@@ -364,7 +368,8 @@ bool IsLoopbackHost(const std::string& strHost)
     while (std::getline(Stream, strPart, '.'))
     {
         if (strPart.empty() || strPart.size() > 3 ||
-            !std::all_of(strPart.begin(), strPart.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            !std::all_of(strPart.begin(), strPart.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }) ||
             std::atoi(strPart.c_str()) > 255)
             return false;
         ++nParts;

@@ -3,7 +3,8 @@
 #include "netblock/CurveKeys.h"
 #include "netblock/NetBlockLog.h"
 
-bool DecodeZapRequest(const std::vector<std::string>& Frames, tagZapRequest& Request, std::string& strError)
+bool DecodeZapRequest(const std::vector<std::string>& Frames, tagZapRequest& Request,
+                      std::string& strError)
 {
     // version, request id, domain, address, identity, mechanism, credentials...
     if (Frames.size() < 6)
@@ -48,5 +49,6 @@ tagZapReply DecideZapRequest(const tagZapRequest& Request, const AllowedKeyMap* 
 
 std::vector<std::string> EncodeZapReply(const tagZapRequest& Request, const tagZapReply& Reply)
 {
-    return {"1.0", Request.strRequestId, Reply.strStatusCode, Reply.strStatusText, Reply.strUserId, ""};
+    return {"1.0", Request.strRequestId, Reply.strStatusCode, Reply.strStatusText, Reply.strUserId,
+            ""};
 }

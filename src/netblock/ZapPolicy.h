@@ -27,7 +27,8 @@ struct tagZapReply
 };
 
 // The frames of a request as the handler's REP socket hands them over.
-bool DecodeZapRequest(const std::vector<std::string>& Frames, tagZapRequest& Request, std::string& strError);
+bool DecodeZapRequest(const std::vector<std::string>& Frames, tagZapRequest& Request,
+                      std::string& strError);
 
 // A listener's allowed clients: 32-byte public key to node name.
 using AllowedKeyMap = std::map<std::string, std::string>;

@@ -27,19 +27,23 @@ bool CNetworkInterfaceProxy::LoadBlockDll()
         m_strLastError = "cannot load the network library " + m_strBlockDllName;
         return false;
     }
-    m_pfnInitialize = reinterpret_cast<BlockInitializeFunc>(FindLibrarySymbol(m_hBlockDll, kBlockInitializeName));
-    m_pfnDeinitialize =
-        m_pfnInitialize ? reinterpret_cast<BlockDeinitializeFunc>(FindLibrarySymbol(m_hBlockDll, kBlockDeinitializeName))
-                        : nullptr;
-    m_pfnQueryInterface = m_pfnDeinitialize ? reinterpret_cast<BlockQueryInterfaceFunc>(
-                                                  FindLibrarySymbol(m_hBlockDll, kBlockQueryInterfaceName))
-                                            : nullptr;
-    if (m_pfnInitialize == nullptr || m_pfnDeinitialize == nullptr || m_pfnQueryInterface == nullptr)
+    m_pfnInitialize =
+        reinterpret_cast<BlockInitializeFunc>(FindLibrarySymbol(m_hBlockDll, kBlockInitializeName));
+    m_pfnDeinitialize = m_pfnInitialize ? reinterpret_cast<BlockDeinitializeFunc>(FindLibrarySymbol(
+                                              m_hBlockDll, kBlockDeinitializeName))
+                                        : nullptr;
+    m_pfnQueryInterface = m_pfnDeinitialize
+                              ? reinterpret_cast<BlockQueryInterfaceFunc>(
+                                    FindLibrarySymbol(m_hBlockDll, kBlockQueryInterfaceName))
+                              : nullptr;
+    if (m_pfnInitialize == nullptr || m_pfnDeinitialize == nullptr ||
+        m_pfnQueryInterface == nullptr)
     {
         const char* szMissing = m_pfnInitialize == nullptr     ? kBlockInitializeName
                                 : m_pfnDeinitialize == nullptr ? kBlockDeinitializeName
                                                                : kBlockQueryInterfaceName;
-        m_strLastError = "the network library " + m_strBlockDllName + " has no entry point " + szMissing;
+        m_strLastError =
+            "the network library " + m_strBlockDllName + " has no entry point " + szMissing;
         FreeBlockDll();
         return false;
     }

@@ -32,7 +32,8 @@ void OutputDebugLine(const std::string& strText)
     std::size_t nDone = 0;
     while (nDone < strLine.size())
     {
-        const ssize_t nWritten = ::write(STDERR_FILENO, strLine.data() + nDone, strLine.size() - nDone);
+        const ssize_t nWritten =
+            ::write(STDERR_FILENO, strLine.data() + nDone, strLine.size() - nDone);
         if (nWritten < 0 && errno == EINTR)
             continue;
         if (nWritten <= 0)

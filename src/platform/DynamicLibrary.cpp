@@ -15,7 +15,8 @@ HLIBRARY LoadDynamicLibrary(const std::string& strFileName)
     if (hLibrary == nullptr)
     {
         const char* szError = ::dlerror();
-        OutputDebugLine("cannot load library \"" + strFileName + "\": " + (szError ? szError : "unknown error"));
+        OutputDebugLine("cannot load library \"" + strFileName +
+                        "\": " + (szError ? szError : "unknown error"));
     }
     return hLibrary;
 }
@@ -33,6 +34,7 @@ void FreeDynamicLibrary(HLIBRARY hLibrary)
     if (hLibrary != nullptr && ::dlclose(hLibrary) != 0)
     {
         const char* szError = ::dlerror();
-        OutputDebugLine(std::string("cannot unload library: ") + (szError ? szError : "unknown error"));
+        OutputDebugLine(std::string("cannot unload library: ") +
+                        (szError ? szError : "unknown error"));
     }
 }

@@ -93,8 +93,8 @@ bool ReadWholeFile(const std::string& strFileName, std::string& strText)
     if (::fstat(hFile, &info) != 0 || !S_ISREG(info.st_mode))
         OutputDebugLine(strFileName + ": not a regular file");
     else if (info.st_size > kMaxFileSize)
-        OutputDebugLine(strFileName + ": too large for a configuration file (" + std::to_string(info.st_size) +
-                        " bytes)");
+        OutputDebugLine(strFileName + ": too large for a configuration file (" +
+                        std::to_string(info.st_size) + " bytes)");
     else
     {
         strText.clear();
@@ -114,7 +114,8 @@ bool ReadWholeFile(const std::string& strFileName, std::string& strText)
                 bRead = true;
                 break;
             }
-            if (strText.size() + static_cast<std::size_t>(nRead) > static_cast<std::size_t>(kMaxFileSize))
+            if (strText.size() + static_cast<std::size_t>(nRead) >
+                static_cast<std::size_t>(kMaxFileSize))
             {
                 OutputDebugLine(strFileName + ": too large for a configuration file");
                 break;
@@ -145,10 +146,12 @@ TMemIniFile::TMemIniFile(const std::string& strFileName) : m_strFileName(strFile
     for (int nLine : source.m_LongLines)
         OutputDebugLine(strFileName + ":" + std::to_string(nLine) + ": line too long, ignored");
     if (nResult > 0)
-        OutputDebugLine(strFileName + ":" + std::to_string(nResult) +
-                        ": neither a [section] nor a key=value line, ignored (the first such line)");
+        OutputDebugLine(
+            strFileName + ":" + std::to_string(nResult) +
+            ": neither a [section] nor a key=value line, ignored (the first such line)");
     m_nErrorLine = nResult;
-    if (!source.m_LongLines.empty() && (m_nErrorLine == 0 || source.m_LongLines.front() < m_nErrorLine))
+    if (!source.m_LongLines.empty() &&
+        (m_nErrorLine == 0 || source.m_LongLines.front() < m_nErrorLine))
         m_nErrorLine = source.m_LongLines.front();
 }
 
@@ -159,7 +162,8 @@ std::string TMemIniFile::ReadString(const std::string& strSection, const std::st
     return it != m_Values.end() ? it->second : strDefault;
 }
 
-int32_t TMemIniFile::ReadInteger(const std::string& strSection, const std::string& strKey, int32_t nDefault) const
+int32_t TMemIniFile::ReadInteger(const std::string& strSection, const std::string& strKey,
+                                 int32_t nDefault) const
 {
     auto it = m_Values.find(FoldKey(strSection, strKey));
     if (it == m_Values.end())

@@ -25,7 +25,8 @@ public:
                            const std::string& strDefault) const;
     // A signed decimal number, or a hexadecimal one written with 0x or $;
     // anything else gives the default ("010" is 10).
-    int32_t ReadInteger(const std::string& strSection, const std::string& strKey, int32_t nDefault) const;
+    int32_t ReadInteger(const std::string& strSection, const std::string& strKey,
+                        int32_t nDefault) const;
     bool HasKey(const std::string& strSection, const std::string& strKey) const;
 
 private:

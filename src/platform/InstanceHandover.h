@@ -39,7 +39,7 @@ struct tagHandOverRequest
 
 class CInstanceHandOverListener
 {
-  public:
+public:
     CInstanceHandOverListener() = default;
     ~CInstanceHandOverListener();
     CInstanceHandOverListener(const CInstanceHandOverListener&) = delete;
@@ -67,6 +67,6 @@ class CInstanceHandOverListener
     // away in the meantime does not matter.
     static void AnswerRequest(tagHandOverRequest& Request);
 
-  private:
+private:
     int m_hSocket = -1;
 };

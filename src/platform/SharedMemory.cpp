@@ -69,7 +69,9 @@ void ReportError(const std::string& strName, const std::string& strWhat, int nEr
 // 0 or the errno of the attempt. Whole file, including what lies past its end.
 int SetHoldLock(int hFile, short nType)
 {
-    struct flock lock{};
+    struct flock lock
+    {
+    };
     lock.l_type = nType;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -143,7 +145,8 @@ bool ResetContent(int hFile, uint32_t nSize, const std::string& strPosixName)
     const int nError = ::posix_fallocate(hFile, 0, static_cast<off_t>(nSize));
     if (nError == 0)
         return true;
-    if ((nError == EOPNOTSUPP || nError == EINVAL) && ::ftruncate(hFile, static_cast<off_t>(nSize)) == 0)
+    if ((nError == EOPNOTSUPP || nError == EINVAL) &&
+        ::ftruncate(hFile, static_cast<off_t>(nSize)) == 0)
         return true;
     ReportError(strPosixName, "cannot size to " + std::to_string(nSize) + " bytes", nError);
     return false;
@@ -265,8 +268,8 @@ void* MapSharedMemoryView(HSHAREDMEMORY hBlock, uint32_t nSize)
         return nullptr;
     if (nObjectSize < static_cast<off_t>(nSize))
     {
-        Report(strPosixName, "holds " + std::to_string(nObjectSize) + " bytes, too few for a view of " +
-                                 std::to_string(nSize));
+        Report(strPosixName, "holds " + std::to_string(nObjectSize) +
+                                 " bytes, too few for a view of " + std::to_string(nSize));
         return nullptr;
     }
     const int hView = ::fcntl(hBlock->m_hFile, F_DUPFD_CLOEXEC, 3);
@@ -337,13 +340,16 @@ ESharedMemoryPresence ProbeSharedMemory(const std::string& strName)
     if (CheckedSize(hFile, strPosixName) >= 0)
     {
         // Asking for a write lock reports any holder's shared lock; nothing is taken.
-        struct flock lock{};
+        struct flock lock
+        {
+        };
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         if (::fcntl(hFile, F_OFD_GETLK, &lock) != 0)
             ReportError(strPosixName, "cannot query its locks", errno);
         else
-            nPresence = lock.l_type == F_UNLCK ? ESharedMemoryPresence::Abandoned : ESharedMemoryPresence::Held;
+            nPresence = lock.l_type == F_UNLCK ? ESharedMemoryPresence::Abandoned
+                                               : ESharedMemoryPresence::Held;
     }
     ::close(hFile);
     return nPresence;
@@ -379,7 +385,8 @@ int64_t ReadSharedMemory(const std::string& strName, void* pBuffer, uint32_t nSi
     std::size_t nDone = 0;
     while (nDone < nWanted)
     {
-        const ssize_t nRead = ::pread(hFile, pBytes + nDone, nWanted - nDone, static_cast<off_t>(nDone));
+        const ssize_t nRead =
+            ::pread(hFile, pBytes + nDone, nWanted - nDone, static_cast<off_t>(nDone));
         if (nRead < 0 && errno == EINTR)
             continue;
         if (nRead < 0)

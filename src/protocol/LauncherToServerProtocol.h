@@ -34,7 +34,8 @@ inline tagLaunchCommand BuildLaunchCommand(uint8_t code)
 
 // Reads a command from a received payload; false when it is too short or its
 // header is not a launch header. Bytes after the third are ignored.
-inline bool ReadLaunchCommand(const unsigned char* data, std::size_t count, tagLaunchCommand& command)
+inline bool ReadLaunchCommand(const unsigned char* data, std::size_t count,
+                              tagLaunchCommand& command)
 {
     if (count < kLaunchCommandSize || !IsLaunchPacketHeader(data, count))
         return false;

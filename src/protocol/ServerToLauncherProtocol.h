@@ -13,7 +13,8 @@ struct tagServerStateNotify
 
 inline constexpr std::size_t kServerStateNotifySize = 6;
 static_assert(sizeof(tagServerStateNotify) == kServerStateNotifySize);
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the wire records are stored as the host lays them out");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the wire records are stored as the host lays them out");
 
 inline tagServerStateNotify BuildServerStateNotify(int32_t state)
 {
@@ -27,7 +28,8 @@ inline tagServerStateNotify BuildServerStateNotify(int32_t state)
 // A payload that passed the header test but is shorter than a whole report is
 // dropped rather than padded: a truncated state would be a guess. Bytes after
 // the sixth are ignored.
-inline bool ReadServerStateNotify(const unsigned char* data, std::size_t count, tagServerStateNotify& notify)
+inline bool ReadServerStateNotify(const unsigned char* data, std::size_t count,
+                                  tagServerStateNotify& notify)
 {
     notify = BuildServerStateNotify(0);
     if (count < kServerStateNotifySize)
@@ -38,5 +40,6 @@ inline bool ReadServerStateNotify(const unsigned char* data, std::size_t count, 
 
 inline bool ReadServerStateNotify(const std::string& data, tagServerStateNotify& notify)
 {
-    return ReadServerStateNotify(reinterpret_cast<const unsigned char*>(data.data()), data.size(), notify);
+    return ReadServerStateNotify(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                 notify);
 }

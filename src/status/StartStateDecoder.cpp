@@ -14,12 +14,10 @@ uint32_t ReadUint32Le(const unsigned char* p)
 
 bool IsPrintable(const std::string& strBytes)
 {
-    return std::all_of(strBytes.begin(), strBytes.end(),
-                       [](char c)
-                       {
-                           const auto b = static_cast<unsigned char>(c);
-                           return b >= 0x20 && b < 0x7f;
-                       });
+    return std::all_of(strBytes.begin(), strBytes.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x7f;
+    });
 }
 
 // Decimal as the launcher writes it ("%d"): an optional minus and digits, in range.

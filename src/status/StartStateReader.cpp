@@ -54,10 +54,11 @@ tagStartStateSample SampleStartState(const std::string& strBlockName)
         Sample.ePresence == ESharedMemoryPresence::Unreadable)
         return Sample;
 
-    const tagStableRead Read =
-        ReadUntilStable([&strBlockName](unsigned char* pBuffer, uint32_t nSize)
-                        { return ReadSharedMemory(strBlockName, pBuffer, nSize); },
-                        kStartStateBlockSize, kMaxReads, kReadPause);
+    const tagStableRead Read = ReadUntilStable(
+        [&strBlockName](unsigned char* pBuffer, uint32_t nSize) {
+            return ReadSharedMemory(strBlockName, pBuffer, nSize);
+        },
+        kStartStateBlockSize, kMaxReads, kReadPause);
     Sample.eRead = Read.eResult;
     Sample.strBytes = Read.strBytes;
 

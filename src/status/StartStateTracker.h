@@ -38,12 +38,12 @@ struct tagStatusEvent
 
 class CStartStateTracker
 {
-  public:
+public:
     // dNow: seconds on a steady clock; pState: null when there is nothing to read.
     std::vector<tagStatusEvent> Update(double dNow, ESharedMemoryPresence ePresence,
                                        const tagStartState* pState);
 
-  private:
+private:
     struct tagSeenValue
     {
         int32_t nValue = 0;

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "coordination/LaunchCenter.h"
+#include "status/EventFormat.h"
+#include "status/ExitCode.h"
 #include "status/LaunchStageName.h"
 #include "status/StartStateDecoder.h"
 #include "status/StartStateReader.h"
 #include "status/StartStateTracker.h"
-#include "status/EventFormat.h"
-#include "status/ExitCode.h"
 #include "status/StatusFormat.h"
 
 namespace
@@ -73,7 +73,7 @@ void PrintSnapshot(const tagStatusOptions& Options, std::ostream& Out,
 
 class CStatusMonitor
 {
-  public:
+public:
     CStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err)
         : m_Options(Options), m_Out(Out), m_Err(Err), m_Start(TSteadyClock::now())
     {
@@ -159,7 +159,7 @@ class CStatusMonitor
         return StatusExitCode::TimedOut;
     }
 
-  private:
+private:
     void Report(ESharedMemoryPresence ePresence, const tagStartState* pState)
     {
         if (!m_Options.bWatch)

@@ -12,7 +12,7 @@ class QSocketNotifier;
 
 class CHandOverServer : public QObject
 {
-  public:
+public:
     using TRequestHandler = std::function<void(uint32_t nMessage, uint32_t nPeerProcessId)>;
 
     explicit CHandOverServer(QObject* pParent = nullptr);
@@ -23,7 +23,7 @@ class CHandOverServer : public QObject
     void Serve(TRequestHandler Handler);
     bool IsListening() const { return m_Listener.IsListening(); }
 
-  private:
+private:
     void OnConnectionPending();
 
     CInstanceHandOverListener m_Listener;

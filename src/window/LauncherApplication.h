@@ -6,7 +6,7 @@
 
 class TLauncherApplication : public QApplication
 {
-  public:
+public:
     TLauncherApplication(int& argc, char** argv);
 
     bool notify(QObject* pReceiver, QEvent* pEvent) override;

@@ -131,14 +131,12 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
         m_bAutoLaunch = true;
 
     m_pWindowProc = &TfrmLauncherMain::LauncherWindowProc;
-    m_pHandOverServer->Serve(
-        [this](uint32_t nMessage, uint32_t nPeerProcessId)
-        {
-            TMessage Message;
-            Message.Msg = nMessage;
-            Message.nSenderProcessId = nPeerProcessId;
-            DispatchMessage(Message);
-        });
+    m_pHandOverServer->Serve([this](uint32_t nMessage, uint32_t nPeerProcessId) {
+        TMessage Message;
+        Message.Msg = nMessage;
+        Message.nSenderProcessId = nPeerProcessId;
+        DispatchMessage(Message);
+    });
 
     if (GetLaunchCenter()->Initialize())
     {
@@ -157,8 +155,7 @@ bool TfrmLauncherMain::HandOverToFirstCopy(uint32_t nWindow)
     const std::string strBlock = SharedMemoryPosixName(kInstanceBlockName);
     const auto Deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverTimeoutMs);
-    auto RemainingMs = [&Deadline]
-    {
+    auto RemainingMs = [&Deadline] {
         const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               Deadline - std::chrono::steady_clock::now())
                               .count();

@@ -42,7 +42,7 @@ struct TMessage
 
 class TfrmLauncherMain : public QWidget
 {
-  public:
+public:
     // Arguments as the application received them, the program's name first.
     explicit TfrmLauncherMain(const QStringList& Arguments = QStringList(),
                               QWidget* pParent = nullptr);
@@ -76,7 +76,7 @@ class TfrmLauncherMain : public QWidget
     QTimer* tmrCheckTime;
     QTimer* tmrProcessPack;
 
-  private:
+private:
     void UpdateStateView();
     void StandardWindowProc(TMessage& Message);
     void DispatchMessage(TMessage& Message);

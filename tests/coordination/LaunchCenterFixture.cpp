@@ -16,8 +16,8 @@
 #include <iomanip>
 #include <sstream>
 
-#include "protocol/LauncherToServerProtocol.h"
 #include "platform/SharedMemory.h"
+#include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ServerToLauncherProtocol.h"
 
 CScopedWorkDir::CScopedWorkDir()
@@ -57,17 +57,19 @@ std::string NetworkSection(const std::string& strBlockDllName, const std::string
 
 std::string FlowSection(const std::string& strSection, const std::vector<std::string>& names)
 {
-    std::string strText = "[" + strSection + "]\nServerCount=" + std::to_string(names.size()) + "\n";
+    std::string strText =
+        "[" + strSection + "]\nServerCount=" + std::to_string(names.size()) + "\n";
     for (std::size_t i = 0; i < names.size(); ++i)
         strText += "ServerName_" + std::to_string(i) + "=" + names[i] + "\n";
     return strText;
 }
 
 std::string LauncherIni(const std::string& strGroupName, const std::vector<std::string>& startNames,
-                        const std::vector<std::string>& closeNames, const std::string& strBlockDllName)
+                        const std::vector<std::string>& closeNames,
+                        const std::string& strBlockDllName)
 {
-    return NetworkSection(strBlockDllName, "Launcher", strGroupName) + FlowSection("StartFlow", startNames) +
-           FlowSection("CloseFlow", closeNames);
+    return NetworkSection(strBlockDllName, "Launcher", strGroupName) +
+           FlowSection("StartFlow", startNames) + FlowSection("CloseFlow", closeNames);
 }
 
 bool tagStartStateImage::IsZeroFrom(std::size_t nOffset) const
@@ -96,7 +98,8 @@ bool ParseStartState(const std::string& raw, tagStartStateImage& image)
     std::string raw(kStartStateBlockSize, '\0');
     file.read(raw.data(), static_cast<std::streamsize>(raw.size()));
     if (file.gcount() != static_cast<std::streamsize>(raw.size()))
-        return ::testing::AssertionFailure() << kStartStateShmPath << " holds " << file.gcount() << " bytes";
+        return ::testing::AssertionFailure()
+               << kStartStateShmPath << " holds " << file.gcount() << " bytes";
     ParseStartState(raw, image);
     return ::testing::AssertionSuccess();
 }
@@ -152,8 +155,8 @@ namespace
     bool bTimedOut = false;
     for (;;)
     {
-        const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                 std::chrono::steady_clock::now());
+        const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (nLeft.count() <= 0)
         {
             bTimedOut = true;
@@ -178,7 +181,8 @@ namespace
     if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
         return ::testing::AssertionFailure() << "the reader process failed, status " << nStatus;
     if (!ParseStartState(raw, image))
-        return ::testing::AssertionFailure() << "the reader process sent " << raw.size() << " bytes";
+        return ::testing::AssertionFailure()
+               << "the reader process sent " << raw.size() << " bytes";
     return ::testing::AssertionSuccess();
 }
 
@@ -190,7 +194,8 @@ bool IsMappedIntoProcess(const std::string& strPath)
     std::string strLine;
     while (std::getline(maps, strLine))
         if (strLine.size() >= strCanonical.size() &&
-            strLine.compare(strLine.size() - strCanonical.size(), std::string::npos, strCanonical) == 0)
+            strLine.compare(strLine.size() - strCanonical.size(), std::string::npos,
+                            strCanonical) == 0)
             return true;
     return false;
 }

@@ -76,7 +76,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void WriteIni(const std::string& strText) { m_WorkDir.WriteFile(kLauncherIniFileName, strText); }
+    void WriteIni(const std::string& strText)
+    {
+        m_WorkDir.WriteFile(kLauncherIniFileName, strText);
+    }
     // Hands a packet to the fake, which calls the callback on its own thread; waits until it did.
     void Deliver(const std::string& strSender, const std::string& data);
     std::vector<tagFakeSentData> TakeSent() { return m_Fake.TakeSent(); }

@@ -28,7 +28,8 @@
 
 namespace
 {
-const char* const kKnownNames[] = {"Store@Z", "Gate@Z", "Worker@Z", "Proxy@Z", "Gate@z", "Gate", "", "Gate@Z "};
+const char* const kKnownNames[] = {"Store@Z", "Gate@Z", "Worker@Z", "Proxy@Z",
+                                   "Gate@z",  "Gate",   "",         "Gate@Z "};
 const char* const kMembers[] = {"Store@Z", "Gate@Z", "Worker@Z", "Proxy@Z"};
 
 CFakeNetworkControl* g_pFake = nullptr;
@@ -105,8 +106,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
     std::ofstream ini(kLauncherIniFileName);
     ini << "[Network]\nBlockDllName=" << CFakeNetworkControl::GetLibraryPath()
         << "\nServerName=Launcher\nGroupName=Z\n"
-           "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\nServerName_2=Worker\n"
-           "[CloseFlow]\nServerCount=3\nServerName_0=Worker\nServerName_1=Proxy\nServerName_2=Store\n";
+           "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\nServerName_2="
+           "Worker\n"
+           "[CloseFlow]\nServerCount=3\nServerName_0=Worker\nServerName_1=Proxy\nServerName_2="
+           "Store\n";
     ini.close();
     // Keeps the library loaded between inputs; its state is reset for each one.
     g_pFake = new CFakeNetworkControl();
@@ -133,14 +136,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
         {
             const std::string strSender = reader.Sender();
             const std::string payload = reader.Bytes(reader.Byte());
-            center.OnRecvData(strSender.c_str(), reinterpret_cast<const unsigned char*>(payload.data()),
+            center.OnRecvData(strSender.c_str(),
+                              reinterpret_cast<const unsigned char*>(payload.data()),
                               static_cast<int32_t>(payload.size()));
         }
         else if (nOp <= 4)
         {
             const std::string strSender = reader.Sender();
-            const tagServerStateNotify notify = BuildServerStateNotify(static_cast<int8_t>(reader.Byte()));
-            center.OnRecvData(strSender.c_str(), reinterpret_cast<const unsigned char*>(&notify), sizeof(notify));
+            const tagServerStateNotify notify =
+                BuildServerStateNotify(static_cast<int8_t>(reader.Byte()));
+            center.OnRecvData(strSender.c_str(), reinterpret_cast<const unsigned char*>(&notify),
+                              sizeof(notify));
         }
         else if (nOp == 5)
             center.ProcessRecvData();
@@ -152,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
             center.CloseServers();
 
         const int32_t nStage = center.GetLaunchStage();
-        if (nStage < LaunchStage::NotYetReady || nStage > LaunchStage::ClosedOK || nStage < nLastStage)
+        if (nStage < LaunchStage::NotYetReady || nStage > LaunchStage::ClosedOK ||
+            nStage < nLastStage)
             Fail("the stage went back or out of range");
         CheckSent(nLastStage, nStage);
         nLastStage = nStage;

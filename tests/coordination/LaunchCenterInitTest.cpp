@@ -21,8 +21,7 @@ const std::vector<std::string> kStart = {"Store", "Gate", "Worker"};
 const std::vector<std::string> kClose = {"Worker", "Gate", "Store"};
 
 // Lines the center wrote to the debug output while f ran.
-template <typename F>
-std::vector<std::string> InitFailureLines(F f)
+template <typename F> std::vector<std::string> InitFailureLines(F f)
 {
     ::testing::internal::CaptureStderr();
     f();
@@ -35,7 +34,8 @@ std::vector<std::string> InitFailureLines(F f)
         if (nEnd == std::string::npos)
             nEnd = strOutput.size();
         const std::string strLine = strOutput.substr(nStart, nEnd - nStart);
-        if (strLine.rfind("Quillmoor init failed: ", 0) == 0 || strLine == "Create file mapping failed!")
+        if (strLine.rfind("Quillmoor init failed: ", 0) == 0 ||
+            strLine == "Create file mapping failed!")
             lines.push_back(strLine);
         nStart = nEnd + 1;
     }
@@ -54,11 +54,13 @@ std::string Substitute(std::string strText)
     return strText;
 }
 
-const std::string kGoodNetwork = "[Network]\nBlockDllName=@FAKE@\nServerName=Launcher\nGroupName=Zone1\n";
-const std::string kGoodFlows = "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\n"
-                               "ServerName_2=Worker\n"
-                               "[CloseFlow]\nServerCount=3\nServerName_0=Worker\nServerName_1=Gate\n"
-                               "ServerName_2=Store\n";
+const std::string kGoodNetwork =
+    "[Network]\nBlockDllName=@FAKE@\nServerName=Launcher\nGroupName=Zone1\n";
+const std::string kGoodFlows =
+    "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\n"
+    "ServerName_2=Worker\n"
+    "[CloseFlow]\nServerCount=3\nServerName_0=Worker\nServerName_1=Gate\n"
+    "ServerName_2=Store\n";
 
 // What a failed Initialize leaves behind, as far as the fake library and the center show it.
 struct tagInitFailureCase
@@ -83,43 +85,162 @@ void PrintTo(const tagInitFailureCase& c, std::ostream* pStream)
 }
 
 const tagInitFailureCase kInitFailureCases[] = {
-    {"NoIniInWorkingDirectory", false, "", FAKENET_FAIL_NONE, {"Quillmoor.ini", "working directory"}, 0, false, 0, 0,
-     false, 0, 0},
-    {"GroupNameEmpty", true,
-     "[Network]\nBlockDllName=@FAKE@\nServerName=Launcher\nGroupName=\n" + kGoodFlows, FAKENET_FAIL_NONE,
-     {"[Network]", "GroupName"}, 0, false, 0, 0, false, 0, 0},
-    {"ServerNameMissing", true, "[Network]\nBlockDllName=@FAKE@\nGroupName=Zone1\n" + kGoodFlows,
-     FAKENET_FAIL_NONE, {"[Network]", "ServerName"}, 0, false, 0, 0, false, 0, 0},
-    {"BlockDllNameEmpty", true, "[Network]\nBlockDllName=\nServerName=Launcher\nGroupName=Zone1\n" + kGoodFlows,
-     FAKENET_FAIL_NONE, {"[Network]", "BlockDllName"}, 0, false, 0, 0, false, 0, 0},
-    {"LibraryMissing", true,
-     "[Network]\nBlockDllName=/nonexistent/quillmoor/libnothing.so\nServerName=Launcher\nGroupName=Zone1\n" +
+    {"NoIniInWorkingDirectory",
+     false,
+     "",
+     FAKENET_FAIL_NONE,
+     {"Quillmoor.ini", "working directory"},
+     0,
+     false,
+     0,
+     0,
+     false,
+     0,
+     0},
+    {"GroupNameEmpty",
+     true,
+     "[Network]\nBlockDllName=@FAKE@\nServerName=Launcher\nGroupName=\n" + kGoodFlows,
+     FAKENET_FAIL_NONE,
+     {"[Network]", "GroupName"},
+     0,
+     false,
+     0,
+     0,
+     false,
+     0,
+     0},
+    {"ServerNameMissing",
+     true,
+     "[Network]\nBlockDllName=@FAKE@\nGroupName=Zone1\n" + kGoodFlows,
+     FAKENET_FAIL_NONE,
+     {"[Network]", "ServerName"},
+     0,
+     false,
+     0,
+     0,
+     false,
+     0,
+     0},
+    {"BlockDllNameEmpty",
+     true,
+     "[Network]\nBlockDllName=\nServerName=Launcher\nGroupName=Zone1\n" + kGoodFlows,
+     FAKENET_FAIL_NONE,
+     {"[Network]", "BlockDllName"},
+     0,
+     false,
+     0,
+     0,
+     false,
+     0,
+     0},
+    {"LibraryMissing",
+     true,
+     "[Network]\nBlockDllName=/nonexistent/quillmoor/"
+     "libnothing.so\nServerName=Launcher\nGroupName=Zone1\n" +
          kGoodFlows,
-     FAKENET_FAIL_NONE, {"/nonexistent/quillmoor/libnothing.so", "load"}, 0, false, 0, 0, false, 0, 0},
-    {"LibraryWithoutQueryInterface", true,
-     "[Network]\nBlockDllName=@NOQUERY@\nServerName=Launcher\nGroupName=Zone1\n" + kGoodFlows, FAKENET_FAIL_NONE,
-     {"libquillmoor-fakenetblock-noquery.so", "QueryInterface"}, 0, false, 0, 0, false, 0, 0},
-    {"LibraryInitializeFails", true, kGoodNetwork + kGoodFlows, FAKENET_FAIL_INITIALIZE,
-     {"libquillmoor-fakenetblock.so", "initialise"}, 1, false, 0, 0, false, 0, 0},
-    {"NoGenerator", true, kGoodNetwork + kGoodFlows, FAKENET_FAIL_NO_GENERATOR,
-     {"libquillmoor-fakenetblock.so", "INetworkInterfaceGenerator"}, 1, false, 1, 0, false, 0, 0},
-    {"NoInterface", true, kGoodNetwork + kGoodFlows, FAKENET_FAIL_NO_INTERFACE,
-     {"libquillmoor-fakenetblock.so", "network interface", "Launcher"}, 1, false, 1, 1, false, 0, 0},
-    {"CloseFlowServerCountNegative", true,
-     kGoodNetwork + "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\nServerName_2=Worker\n"
-                    "[CloseFlow]\nServerCount=-1\nServerName_0=Worker\n",
-     FAKENET_FAIL_NONE, {"close flow", "[CloseFlow]", "ServerCount"}, 1, true, 0, 1, true, 3, 0},
-    {"StartFlowServerName2Missing", true,
-     kGoodNetwork + "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\n"
-                    "[CloseFlow]\nServerCount=3\nServerName_0=Worker\nServerName_1=Gate\nServerName_2=Store\n",
-     FAKENET_FAIL_NONE, {"start flow", "[StartFlow]", "ServerName_2"}, 1, true, 0, 1, true, 2, 0},
-    {"CloseFlowServerName2Missing", true,
-     kGoodNetwork + "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\nServerName_2=Worker\n"
-                    "[CloseFlow]\nServerCount=3\nServerName_0=Worker\nServerName_1=Gate\n",
-     FAKENET_FAIL_NONE, {"close flow", "[CloseFlow]", "ServerName_2"}, 1, true, 0, 1, true, 3, 2},
+     FAKENET_FAIL_NONE,
+     {"/nonexistent/quillmoor/libnothing.so", "load"},
+     0,
+     false,
+     0,
+     0,
+     false,
+     0,
+     0},
+    {"LibraryWithoutQueryInterface",
+     true,
+     "[Network]\nBlockDllName=@NOQUERY@\nServerName=Launcher\nGroupName=Zone1\n" + kGoodFlows,
+     FAKENET_FAIL_NONE,
+     {"libquillmoor-fakenetblock-noquery.so", "QueryInterface"},
+     0,
+     false,
+     0,
+     0,
+     false,
+     0,
+     0},
+    {"LibraryInitializeFails",
+     true,
+     kGoodNetwork + kGoodFlows,
+     FAKENET_FAIL_INITIALIZE,
+     {"libquillmoor-fakenetblock.so", "initialise"},
+     1,
+     false,
+     0,
+     0,
+     false,
+     0,
+     0},
+    {"NoGenerator",
+     true,
+     kGoodNetwork + kGoodFlows,
+     FAKENET_FAIL_NO_GENERATOR,
+     {"libquillmoor-fakenetblock.so", "INetworkInterfaceGenerator"},
+     1,
+     false,
+     1,
+     0,
+     false,
+     0,
+     0},
+    {"NoInterface",
+     true,
+     kGoodNetwork + kGoodFlows,
+     FAKENET_FAIL_NO_INTERFACE,
+     {"libquillmoor-fakenetblock.so", "network interface", "Launcher"},
+     1,
+     false,
+     1,
+     1,
+     false,
+     0,
+     0},
+    {"CloseFlowServerCountNegative",
+     true,
+     kGoodNetwork +
+         "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\nServerName_2=Worker\n"
+         "[CloseFlow]\nServerCount=-1\nServerName_0=Worker\n",
+     FAKENET_FAIL_NONE,
+     {"close flow", "[CloseFlow]", "ServerCount"},
+     1,
+     true,
+     0,
+     1,
+     true,
+     3,
+     0},
+    {"StartFlowServerName2Missing",
+     true,
+     kGoodNetwork +
+         "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\n"
+         "[CloseFlow]\nServerCount=3\nServerName_0=Worker\nServerName_1=Gate\nServerName_2=Store\n",
+     FAKENET_FAIL_NONE,
+     {"start flow", "[StartFlow]", "ServerName_2"},
+     1,
+     true,
+     0,
+     1,
+     true,
+     2,
+     0},
+    {"CloseFlowServerName2Missing",
+     true,
+     kGoodNetwork +
+         "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\nServerName_2=Worker\n"
+         "[CloseFlow]\nServerCount=3\nServerName_0=Worker\nServerName_1=Gate\n",
+     FAKENET_FAIL_NONE,
+     {"close flow", "[CloseFlow]", "ServerName_2"},
+     1,
+     true,
+     0,
+     1,
+     true,
+     3,
+     2},
 };
 
-class LaunchCenterInitFailure : public CLaunchCenterTest, public ::testing::WithParamInterface<tagInitFailureCase>
+class LaunchCenterInitFailure : public CLaunchCenterTest,
+                                public ::testing::WithParamInterface<tagInitFailureCase>
 {
 };
 
@@ -158,7 +279,8 @@ TEST_P(LaunchCenterInitFailure, ReturnsFalseNamesTheCauseAndLeavesTheEarlierStep
         Deliver("Store@Zone1", ReportBytes(ServerState::WaitToStart));
         EXPECT_EQ(m_Fake.GetCount(FAKENET_COUNT_CALLBACK), 1);
         m_pCenter->ProcessRecvData();
-        EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo("Store@Zone1")->nState, ServerState::None);
+        EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo("Store@Zone1")->nState,
+                  ServerState::None);
         EXPECT_TRUE(TakeSent().empty());
     }
 }
@@ -168,11 +290,13 @@ INSTANTIATE_TEST_SUITE_P(Table, LaunchCenterInitFailure, ::testing::ValuesIn(kIn
 
 TEST_F(CLaunchCenterTest, EmptyKeyIsReadAgainOnTheNextCall)
 {
-    WriteIni(Substitute("[Network]\nBlockDllName=@FAKE@\nServerName=Launcher\nGroupName=\n" + kGoodFlows));
+    WriteIni(Substitute("[Network]\nBlockDllName=@FAKE@\nServerName=Launcher\nGroupName=\n" +
+                        kGoodFlows));
     InitFailureLines([&] { EXPECT_FALSE(m_pCenter->Initialize()); });
     WriteIni(Substitute(kGoodNetwork + kGoodFlows));
     EXPECT_TRUE(m_pCenter->Initialize());
-    EXPECT_EQ(m_pCenter->GetStartFlowControl()->GetServerInfoByOrder(0)->strServerName, "Store@Zone1");
+    EXPECT_EQ(m_pCenter->GetStartFlowControl()->GetServerInfoByOrder(0)->strServerName,
+              "Store@Zone1");
 }
 
 TEST_F(CLaunchCenterTest, FailedLibraryInitializeIsTriedOnceMoreWithoutReadingTheFileAgain)
@@ -182,8 +306,9 @@ TEST_F(CLaunchCenterTest, FailedLibraryInitializeIsTriedOnceMoreWithoutReadingTh
     InitFailureLines([&] { EXPECT_FALSE(m_pCenter->Initialize()); });
 
     // The library name is not read again: a broken Network section no longer matters.
-    WriteIni(Substitute("[Network]\nBlockDllName=/nonexistent/libnothing.so\nServerName=\nGroupName=Zone1\n" +
-                        kGoodFlows));
+    WriteIni(Substitute(
+        "[Network]\nBlockDllName=/nonexistent/libnothing.so\nServerName=\nGroupName=Zone1\n" +
+        kGoodFlows));
     m_Fake.SetFailMode(FAKENET_FAIL_NONE);
     EXPECT_TRUE(m_pCenter->Initialize());
     EXPECT_EQ(m_Fake.GetCount(FAKENET_COUNT_INITIALIZE), 2);
@@ -207,8 +332,10 @@ TEST_F(CLaunchCenterTest, SucceedsAndPublishesNotYetReadyToOtherProcesses)
     EXPECT_EQ(m_Fake.GetCount(FAKENET_COUNT_INITIALIZE), 1);
     EXPECT_TRUE(TakeSent().empty()) << "Initialize sends nothing";
 
-    EXPECT_EQ(m_pCenter->GetStartFlowControl()->GetServerInfoByOrder(2)->strServerName, "Worker@Zone1");
-    EXPECT_EQ(m_pCenter->GetCloseFlowControl()->GetServerInfoByOrder(2)->strServerName, "Store@Zone1");
+    EXPECT_EQ(m_pCenter->GetStartFlowControl()->GetServerInfoByOrder(2)->strServerName,
+              "Worker@Zone1");
+    EXPECT_EQ(m_pCenter->GetCloseFlowControl()->GetServerInfoByOrder(2)->strServerName,
+              "Store@Zone1");
     EXPECT_EQ(m_pCenter->GetLaunchStage(), LaunchStage::NotYetReady);
 
     tagStartStateImage image;
@@ -269,7 +396,8 @@ const tagStartStateWrite kStartStateWrites[] = {
     {"StageOutsideTheNames", -7, "x", false, 1, 1},
 };
 
-class LaunchCenterStartState : public CLaunchCenterTest, public ::testing::WithParamInterface<tagStartStateWrite>
+class LaunchCenterStartState : public CLaunchCenterTest,
+                               public ::testing::WithParamInterface<tagStartStateWrite>
 {
 };
 
@@ -280,9 +408,11 @@ TEST_P(LaunchCenterStartState, EachWriteReplacesTheWholeBlock)
     ASSERT_TRUE(m_pCenter->Initialize());
     // Fill the block first, so that every byte the write leaves must have been cleared.
     const std::string strFull(kStartStateTextCapacity, '\xff');
-    ASSERT_TRUE(m_pCenter->UpdateStartState(LaunchStage::Closing, strFull.data(), kStartStateTextCapacity));
+    ASSERT_TRUE(
+        m_pCenter->UpdateStartState(LaunchStage::Closing, strFull.data(), kStartStateTextCapacity));
 
-    ASSERT_TRUE(m_pCenter->UpdateStartState(c.nStage, c.bNullText ? nullptr : c.Text.data(), c.nLength));
+    ASSERT_TRUE(
+        m_pCenter->UpdateStartState(c.nStage, c.bNullText ? nullptr : c.Text.data(), c.nLength));
 
     tagStartStateImage image;
     ASSERT_TRUE(ReadStartStateInOtherProcess(image));
@@ -456,7 +586,8 @@ TEST_F(CLaunchCenterTest, BlockTooSmallForAViewStillLetsInitializeSucceed)
 
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(m_pCenter->UpdateStartState(LaunchStage::StartOK, "x", 1));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("MapViewOfFile failed!"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("MapViewOfFile failed!"),
+              std::string::npos);
 }
 
 // Something under the block's name that is no block: the creation fails.
@@ -555,13 +686,15 @@ TEST_F(CLaunchCenterTest, PacketsBeforeInitializeAreNeverQueued)
     WriteIni(Substitute(kGoodNetwork + kGoodFlows));
     ASSERT_TRUE(m_pCenter->Initialize());
     m_pCenter->ProcessRecvData();
-    EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo("Store@Zone1")->nState, ServerState::None);
+    EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo("Store@Zone1")->nState,
+              ServerState::None);
     EXPECT_TRUE(TakeSent().empty());
 
     // Once initialised, the same packet through the library is queued and applied.
     Deliver("Store@Zone1", report);
     m_pCenter->ProcessRecvData();
-    EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo("Store@Zone1")->nState, ServerState::WaitToStart);
+    EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo("Store@Zone1")->nState,
+              ServerState::WaitToStart);
 }
 
 TEST(LaunchCenterSingleton, GetLaunchCenterMakesOneCenterOnFirstUse)
@@ -617,13 +750,15 @@ TEST(LaunchCenterProgramDir, IniBesideTheProgramIsIgnored)
         ::dup2(nFd, 1);
         ::dup2(nFd, 2);
         ::execl(strProgram.c_str(), strProgram.c_str(),
-                "--gtest_filter=LaunchCenterProbe.InitializeFromWorkingDirectoryWithoutIni", nullptr);
+                "--gtest_filter=LaunchCenterProbe.InitializeFromWorkingDirectoryWithoutIni",
+                nullptr);
         ::_exit(92);
     }
     int nStatus = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     pid_t nDone = 0;
-    while ((nDone = ::waitpid(nPid, &nStatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    while ((nDone = ::waitpid(nPid, &nStatus, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
         ::usleep(10000);
     if (nDone == 0)
     {
@@ -632,9 +767,11 @@ TEST(LaunchCenterProgramDir, IniBesideTheProgramIsIgnored)
         FAIL() << "the probe did not finish";
     }
     std::ifstream output(strOutput);
-    const std::string strText((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+    const std::string strText((std::istreambuf_iterator<char>(output)),
+                              std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << strText;
     EXPECT_NE(strText.find("[  PASSED  ] 1 test"), std::string::npos) << strText;
-    EXPECT_NE(strText.find("Quillmoor.ini not found in the working directory"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("Quillmoor.ini not found in the working directory"), std::string::npos)
+        << strText;
 }
 } // namespace

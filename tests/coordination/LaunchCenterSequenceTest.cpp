@@ -91,7 +91,8 @@ struct tagStep
     }
 };
 
-tagStep MakeStep(EAct eAct, const std::string& strName = "", std::string data = "", bool bFlag = false)
+tagStep MakeStep(EAct eAct, const std::string& strName = "", std::string data = "",
+                 bool bFlag = false)
 {
     tagStep step;
     step.eAct = eAct;
@@ -208,7 +209,8 @@ protected:
                 check.bStartFlow ? m_pCenter->GetStartFlowControl()->FindServerInfo(check.strName)
                                  : m_pCenter->GetCloseFlowControl()->FindServerInfo(check.strName);
             ASSERT_NE(pInfo, nullptr) << check.strName;
-            EXPECT_EQ(pInfo->nState, check.nState) << check.strName << (check.bStartFlow ? " start" : " close");
+            EXPECT_EQ(pInfo->nState, check.nState)
+                << check.strName << (check.bStartFlow ? " start" : " close");
         }
 
         tagStartStateImage image;
@@ -239,7 +241,8 @@ TEST_F(CStageMachineTest, OneStartAndOneCloseOverThreeServers)
     Run({
         AutoExit(true).Block(LaunchStage::NotYetReady, ""),
         // Both flows are asked, each in name order.
-        Pass().Sends({Q(strGate), Q(strStore), Q(strWorker), Q(strGate), Q(strStore), Q(strWorker)}),
+        Pass().Sends(
+            {Q(strGate), Q(strStore), Q(strWorker), Q(strGate), Q(strStore), Q(strWorker)}),
         Apply(strWorker, ServerState::WaitToStart)
             .Sends({Q(strGate), Q(strStore), Q(strGate), Q(strStore)})
             .Stage(LaunchStage::NotYetReady),
@@ -248,14 +251,19 @@ TEST_F(CStageMachineTest, OneStartAndOneCloseOverThreeServers)
             .Stage(LaunchStage::WaitToStart)
             .Block(LaunchStage::WaitToStart, strWaiting),
         Pass(),
-        Start(true).Sends({S(strStore)}).Stage(LaunchStage::Starting).Block(LaunchStage::WaitToStart, strWaiting),
+        Start(true)
+            .Sends({S(strStore)})
+            .Stage(LaunchStage::Starting)
+            .Block(LaunchStage::WaitToStart, strWaiting),
         Apply(strStore, ServerState::Starting).Sends({Q(strStore)}),
         Pass().Sends({Q(strStore)}),
         Apply(strStore, ServerState::StartOK).Sends({S(strGate)}),
         Apply(strGate, ServerState::Starting).Sends({Q(strGate)}),
         Apply(strGate, ServerState::StartOK).Sends({S(strWorker)}),
         Apply(strWorker, ServerState::Starting).Sends({Q(strWorker)}).Stage(LaunchStage::Starting),
-        Apply(strWorker, ServerState::StartOK).Stage(LaunchStage::StartOK).Block(LaunchStage::StartOK, strRunning),
+        Apply(strWorker, ServerState::StartOK)
+            .Stage(LaunchStage::StartOK)
+            .Block(LaunchStage::StartOK, strRunning),
         Close(true).Stage(LaunchStage::Closing).Block(LaunchStage::StartOK, strRunning),
         Pass().Sends({C(strWorker)}),
         Apply(strWorker, ServerState::Closing).Sends({Q(strWorker)}),
@@ -300,7 +308,9 @@ const tagMachineCase kMachineCases[] = {
          Apply(a, ServerState::StartOK).Sends({Q(b)}).Stage(LaunchStage::NotYetReady),
          Apply(b, ServerState::WaitToStart).Stage(LaunchStage::NotYetReady),
          Start(false),
-         Apply(b, ServerState::StartOK).Stage(LaunchStage::StartOK).Block(LaunchStage::StartOK, "a@G:3\r\nb@G:3\r\n"),
+         Apply(b, ServerState::StartOK)
+             .Stage(LaunchStage::StartOK)
+             .Block(LaunchStage::StartOK, "a@G:3\r\nb@G:3\r\n"),
      }},
     {"EmptyCloseFlowMeansRunningBeforeAnyReport",
      {"a", "b"},
@@ -388,7 +398,9 @@ const tagMachineCase kMachineCases[] = {
          Apply(a, ServerState::Closing).Sends({S(b)}),
          Apply(b, ServerState::StartOK).Stage(LaunchStage::Starting),
          Pass().Stage(LaunchStage::Starting),
-         Apply(a, ServerState::StartOK).Stage(LaunchStage::StartOK).Block(LaunchStage::StartOK, "a@G:3\r\nb@G:3\r\n"),
+         Apply(a, ServerState::StartOK)
+             .Stage(LaunchStage::StartOK)
+             .Block(LaunchStage::StartOK, "a@G:3\r\nb@G:3\r\n"),
      }},
     {"ServerInBothFlowsUpdatesBothEntries",
      {"a", "b"},
@@ -425,7 +437,9 @@ const tagMachineCase kMachineCases[] = {
          AutoExit(true),
          Apply(a, ServerState::StartOK).Sends({Q(b)}),
          // The close flow's text goes with it, not the start flow's.
-         Apply(b, ServerState::StartOK).Stage(LaunchStage::StartOK).Block(LaunchStage::StartOK, "a@G:3\r\nb@G:3\r\n"),
+         Apply(b, ServerState::StartOK)
+             .Stage(LaunchStage::StartOK)
+             .Block(LaunchStage::StartOK, "a@G:3\r\nb@G:3\r\n"),
          Start(false),
          Close(true).Stage(LaunchStage::Closing).Block(LaunchStage::StartOK, "a@G:3\r\nb@G:3\r\n"),
          Close(false),
@@ -509,7 +523,8 @@ const tagMachineCase kMachineCases[] = {
      }},
 };
 
-class LaunchStageMachine : public CStageMachineTest, public ::testing::WithParamInterface<tagMachineCase>
+class LaunchStageMachine : public CStageMachineTest,
+                           public ::testing::WithParamInterface<tagMachineCase>
 {
 };
 
@@ -547,7 +562,8 @@ TEST_F(CStageMachineTest, TenPacketsBetweenTwoDrainsAreHandledByOneInOrder)
             expected.push_back(Q(names[static_cast<std::size_t>(i)] + "@G"));
     EXPECT_EQ(TakeSent(), expected);
     for (const auto& strName : names)
-        EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo(strName + "@G")->nState, ServerState::Starting);
+        EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo(strName + "@G")->nState,
+                  ServerState::Starting);
 
     // The queue is empty afterwards: another drain changes nothing.
     m_pCenter->ProcessRecvData();
@@ -565,7 +581,8 @@ TEST_F(CStageMachineTest, CommandsWithoutAnInterfaceAreDroppedAndPassesGoOn)
     m_pCenter->ProcessRecvData();
     m_pCenter->UpdateLaunchFlow();
     // The passes ran (the state is stored) but their queries for b went nowhere.
-    EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo("a@G")->nState, ServerState::WaitToStart);
+    EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo("a@G")->nState,
+              ServerState::WaitToStart);
     EXPECT_EQ(m_Fake.GetCount(FAKENET_COUNT_SEND_DATA), 0);
     EXPECT_EQ(m_pCenter->GetLaunchStage(), LaunchStage::NotYetReady);
 }

@@ -66,7 +66,8 @@ TEST_F(LaunchCenterThreads, ReportsFromTheLibraryThreadAreHandledOnceInOrder)
         const int nBatch = std::min(pickBatch(random), kReports - nDelivered);
         for (int i = 0; i < nBatch; ++i, ++nDelivered)
         {
-            const std::string strSender = m_Names[static_cast<std::size_t>(pickServer(random))] + "@G";
+            const std::string strSender =
+                m_Names[static_cast<std::size_t>(pickServer(random))] + "@G";
             const int32_t nState = pickState(random);
             nLastTicket = m_Fake.Deliver(strSender, ReportBytes(nState));
             ASSERT_NE(nLastTicket, 0u);
@@ -101,8 +102,10 @@ TEST_F(LaunchCenterThreads, ReportsFromTheLibraryThreadAreHandledOnceInOrder)
         ASSERT_EQ(one.Data.size(), 3u);
         ASSERT_EQ(one.Data.substr(0, 2), std::string("\x01\x01", 2));
         const auto nCode = static_cast<unsigned char>(one.Data[2]);
-        ASSERT_TRUE(nCode >= LAUNCH_COMMAND_QUERY_STATE && nCode <= LAUNCH_COMMAND_EXIT) << int(nCode);
-        ASSERT_NE(m_pCenter->GetStartFlowControl()->FindServerInfo(one.strPeerName), nullptr) << one.strPeerName;
+        ASSERT_TRUE(nCode >= LAUNCH_COMMAND_QUERY_STATE && nCode <= LAUNCH_COMMAND_EXIT)
+            << int(nCode);
+        ASSERT_NE(m_pCenter->GetStartFlowControl()->FindServerInfo(one.strPeerName), nullptr)
+            << one.strPeerName;
         if (nCode == LAUNCH_COMMAND_EXIT)
             exitPeers.push_back(one.strPeerName);
     }
@@ -111,8 +114,10 @@ TEST_F(LaunchCenterThreads, ReportsFromTheLibraryThreadAreHandledOnceInOrder)
     // The last report of each server is the one that stuck, in both flows.
     for (const auto& [strName, nState] : lastState)
     {
-        EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo(strName)->nState, nState) << strName;
-        EXPECT_EQ(m_pCenter->GetCloseFlowControl()->FindServerInfo(strName)->nState, nState) << strName;
+        EXPECT_EQ(m_pCenter->GetStartFlowControl()->FindServerInfo(strName)->nState, nState)
+            << strName;
+        EXPECT_EQ(m_pCenter->GetCloseFlowControl()->FindServerInfo(strName)->nState, nState)
+            << strName;
     }
 }
 

@@ -241,7 +241,8 @@ TEST(AThreadQueueThreadsTest, DrainUnderAnOuterLockSeesEveryPacketInArrivalOrder
         {
             const std::string payload = std::to_string(i);
             TLockObj lock(csOuter);
-            queue.Push(new tagRecvData("Store@Zone1", reinterpret_cast<const unsigned char*>(payload.data()),
+            queue.Push(new tagRecvData("Store@Zone1",
+                                       reinterpret_cast<const unsigned char*>(payload.data()),
                                        static_cast<int32_t>(payload.size())));
         }
     });
@@ -258,7 +259,8 @@ TEST(AThreadQueueThreadsTest, DrainUnderAnOuterLockSeesEveryPacketInArrivalOrder
                 std::unique_ptr<tagRecvData> pRecord(queue.Pop());
                 if (!pRecord)
                     continue;
-                bInOrder = bInOrder && pRecord->Data == std::to_string(nNext) && pRecord->SenderName == "Store@Zone1";
+                bInOrder = bInOrder && pRecord->Data == std::to_string(nNext) &&
+                           pRecord->SenderName == "Store@Zone1";
                 ++nNext;
             }
         }

@@ -17,16 +17,13 @@
 
 namespace
 {
-template <typename TFlow>
-struct tagFlowSection;
-template <>
-struct tagFlowSection<CStartFlowControl>
+template <typename TFlow> struct tagFlowSection;
+template <> struct tagFlowSection<CStartFlowControl>
 {
     static constexpr const char* kOwn = "StartFlow";
     static constexpr const char* kOther = "CloseFlow";
 };
-template <>
-struct tagFlowSection<CCloseFlowControl>
+template <> struct tagFlowSection<CCloseFlowControl>
 {
     static constexpr const char* kOwn = "CloseFlow";
     static constexpr const char* kOther = "StartFlow";
@@ -34,8 +31,7 @@ struct tagFlowSection<CCloseFlowControl>
 
 using tagEntry = std::pair<std::string, int32_t>; // full name, order number
 
-template <typename TFlow>
-std::vector<tagEntry> EntriesInListOrder(const TFlow& flow)
+template <typename TFlow> std::vector<tagEntry> EntriesInListOrder(const TFlow& flow)
 {
     std::vector<tagEntry> entries;
     for (int32_t i = 0; i < flow.GetServerCount(); ++i)
@@ -49,8 +45,7 @@ std::vector<tagEntry> EntriesInListOrder(const TFlow& flow)
     return entries;
 }
 
-template <typename TFlow>
-class FlowControlTest : public ::testing::Test
+template <typename TFlow> class FlowControlTest : public ::testing::Test
 {
 protected:
     using Section = tagFlowSection<TFlow>;
@@ -58,17 +53,19 @@ protected:
     void SetUp() override { ASSERT_FALSE(m_Dir.Path().empty()); }
 
     // A configuration file whose own flow section holds strBody.
-    std::string WriteIni(const std::string& strBody, const std::string& strNetwork = "GroupName=G\n",
+    std::string WriteIni(const std::string& strBody,
+                         const std::string& strNetwork = "GroupName=G\n",
                          const std::string& strName = "Quillmoor.ini")
     {
-        return m_Dir.Write(strName, "[Network]\nBlockDllName=./libx.so\nServerName=Launcher\n" + strNetwork + "[" +
-                                        Section::kOwn + "]\n" + strBody);
+        return m_Dir.Write(strName, "[Network]\nBlockDllName=./libx.so\nServerName=Launcher\n" +
+                                        strNetwork + "[" + Section::kOwn + "]\n" + strBody);
     }
 
     // Loads b (order 0), a (order 1) and c (order 2) in group G.
     void LoadThree()
     {
-        ASSERT_TRUE(m_Flow.LoadFlow(WriteIni("ServerCount=3\nServerName_0=b\nServerName_1=a\nServerName_2=c\n")));
+        ASSERT_TRUE(m_Flow.LoadFlow(
+            WriteIni("ServerCount=3\nServerName_0=b\nServerName_1=a\nServerName_2=c\n")));
     }
 
     CTempDir m_Dir{"flows"};
@@ -78,11 +75,7 @@ protected:
 class FlowNames
 {
 public:
-    template <typename T>
-    static std::string GetName(int)
-    {
-        return tagFlowSection<T>::kOwn;
-    }
+    template <typename T> static std::string GetName(int) { return tagFlowSection<T>::kOwn; }
 };
 
 using FlowTypes = ::testing::Types<CStartFlowControl, CCloseFlowControl>;
@@ -102,29 +95,46 @@ TYPED_TEST(FlowControlTest, LoadFlowFollowsTheConfiguration)
         {"count 0", "ServerCount=0\nServerName_0=a\n", true, {}},
         {"no count", "ServerName_0=a\n", true, {}},
         {"negative count", "ServerCount=-1\nServerName_0=a\n", false, {}},
-        {"hex count 0x", "ServerCount=0x3\nServerName_0=a\nServerName_1=b\nServerName_2=c\n", true,
+        {"hex count 0x",
+         "ServerCount=0x3\nServerName_0=a\nServerName_1=b\nServerName_2=c\n",
+         true,
          {{"a@G", 0}, {"b@G", 1}, {"c@G", 2}}},
-        {"hex count $", "ServerCount=$3\nServerName_0=a\nServerName_1=b\nServerName_2=c\n", true,
+        {"hex count $",
+         "ServerCount=$3\nServerName_0=a\nServerName_1=b\nServerName_2=c\n",
+         true,
          {{"a@G", 0}, {"b@G", 1}, {"c@G", 2}}},
         {"count in words", "ServerCount=three\nServerName_0=a\n", true, {}},
         {"fractional count", "ServerCount=2.5\nServerName_0=a\nServerName_1=b\n", true, {}},
         {"gap at 1", "ServerCount=3\nServerName_0=a\nServerName_2=c\n", false, {{"a@G", 0}}},
         {"empty name at 1", "ServerCount=2\nServerName_0=a\nServerName_1=\n", false, {{"a@G", 0}}},
         {"names past the count are not read",
-         "ServerCount=2\nServerName_0=a\nServerName_1=b\nServerName_2=c\nServerName_3=d\nServerName_4=e\n", true,
+         "ServerCount=2\nServerName_0=a\nServerName_1=b\nServerName_2=c\nServerName_3="
+         "d\nServerName_4=e\n",
+         true,
          {{"a@G", 0}, {"b@G", 1}}},
-        {"repeated name", "ServerCount=3\nServerName_0=x\nServerName_1=y\nServerName_2=x\n", false,
+        {"repeated name",
+         "ServerCount=3\nServerName_0=x\nServerName_1=y\nServerName_2=x\n",
+         false,
          {{"x@G", 0}, {"y@G", 1}}},
-        {"list order differs from order number", "ServerCount=2\nServerName_0=b\nServerName_1=a\n", true,
+        {"list order differs from order number",
+         "ServerCount=2\nServerName_0=b\nServerName_1=a\n",
+         true,
          {{"a@G", 1}, {"b@G", 0}}},
-        {"Node1 sorts before Node", "ServerCount=2\nServerName_0=Node\nServerName_1=Node1\n", true,
+        {"Node1 sorts before Node",
+         "ServerCount=2\nServerName_0=Node\nServerName_1=Node1\n",
+         true,
          {{"Node1@G", 1}, {"Node@G", 0}}},
-        {"case tells names apart", "ServerCount=2\nServerName_0=a\nServerName_1=A\n", true,
+        {"case tells names apart",
+         "ServerCount=2\nServerName_0=a\nServerName_1=A\n",
+         true,
          {{"A@G", 1}, {"a@G", 0}}},
         {"a name may hold @", "ServerCount=1\nServerName_0=x@y\n", true, {{"x@y@G", 0}}},
         {"key names ignore case", "servercount=1\nSERVERNAME_0=a\n", true, {{"a@G", 0}}},
         {"index without leading zeros", "ServerCount=1\nServerName_00=a\n", false, {}},
-        {"first of two equal keys wins", "ServerCount=1\nServerName_0=a\nServerName_0=b\n", true, {{"a@G", 0}}},
+        {"first of two equal keys wins",
+         "ServerCount=1\nServerName_0=a\nServerName_0=b\n",
+         true,
+         {{"a@G", 0}}},
     };
     for (const tagCase& c : cases)
     {
@@ -144,11 +154,13 @@ TYPED_TEST(FlowControlTest, ReadsOnlyItsOwnSection)
 {
     using Section = typename TestFixture::Section;
     const std::string strPath = this->m_Dir.Write(
-        "Quillmoor.ini", std::string("[") + Section::kOther + "]\nServerCount=1\nServerName_0=other\n[Network]\n" +
-                             "GroupName=Zone1\n[" + Section::kOwn + "]\nServerCount=2\nServerName_0=Store\n" +
-                             "ServerName_1=Gate\n[Elsewhere]\nServerCount=9\nServerName_2=x\n");
+        "Quillmoor.ini",
+        std::string("[") + Section::kOther + "]\nServerCount=1\nServerName_0=other\n[Network]\n" +
+            "GroupName=Zone1\n[" + Section::kOwn + "]\nServerCount=2\nServerName_0=Store\n" +
+            "ServerName_1=Gate\n[Elsewhere]\nServerCount=9\nServerName_2=x\n");
     ASSERT_TRUE(this->m_Flow.LoadFlow(strPath));
-    EXPECT_EQ(EntriesInListOrder(this->m_Flow), (std::vector<tagEntry>{{"Gate@Zone1", 1}, {"Store@Zone1", 0}}));
+    EXPECT_EQ(EntriesInListOrder(this->m_Flow),
+              (std::vector<tagEntry>{{"Gate@Zone1", 1}, {"Store@Zone1", 0}}));
 }
 
 TYPED_TEST(FlowControlTest, GroupNameIsJoinedWithoutBeingTested)
@@ -157,9 +169,9 @@ TYPED_TEST(FlowControlTest, GroupNameIsJoinedWithoutBeingTested)
     {
         SCOPED_TRACE(szNetwork);
         TypeParam flow;
-        ASSERT_TRUE(flow.LoadFlow(
-            this->m_Dir.Write("group.ini", std::string("[Network]\n") + szNetwork + "[" +
-                                               TestFixture::Section::kOwn + "]\nServerCount=1\nServerName_0=a\n")));
+        ASSERT_TRUE(flow.LoadFlow(this->m_Dir.Write(
+            "group.ini", std::string("[Network]\n") + szNetwork + "[" + TestFixture::Section::kOwn +
+                             "]\nServerCount=1\nServerName_0=a\n")));
         EXPECT_EQ(EntriesInListOrder(flow), (std::vector<tagEntry>{{"a@", 0}}));
     }
 }
@@ -179,7 +191,8 @@ TYPED_TEST(FlowControlTest, FailedLoadWithoutFileReadsTheFileWhenItAppears)
 {
     const std::string strPath = this->m_Dir.Path() + "/late.ini";
     EXPECT_FALSE(this->m_Flow.LoadFlow(strPath));
-    this->m_Dir.Write("late.ini", std::string("[Network]\nGroupName=G\n[") + TestFixture::Section::kOwn +
+    this->m_Dir.Write("late.ini", std::string("[Network]\nGroupName=G\n[") +
+                                      TestFixture::Section::kOwn +
                                       "]\nServerCount=1\nServerName_0=a\n");
     EXPECT_TRUE(this->m_Flow.LoadFlow(strPath));
     EXPECT_NE(this->m_Flow.FindServerInfo("a@G"), nullptr);
@@ -193,13 +206,15 @@ TYPED_TEST(FlowControlTest, LaterLoadsReadTheFirstInMemoryCopy)
 
     // The file changes on disk, and another existing file is passed: neither is read.
     this->WriteIni("ServerCount=1\nServerName_0=z\n");
-    const std::string strOther = this->WriteIni("ServerCount=1\nServerName_0=y\n", "GroupName=H\n", "other.ini");
+    const std::string strOther =
+        this->WriteIni("ServerCount=1\nServerName_0=y\n", "GroupName=H\n", "other.ini");
     for (const std::string& strPath : {this->m_Dir.Path() + "/Quillmoor.ini", strOther})
     {
         SCOPED_TRACE(strPath);
         EXPECT_TRUE(this->m_Flow.LoadFlow(strPath));
         EXPECT_EQ(EntriesInListOrder(this->m_Flow), first);
-        EXPECT_EQ(this->m_Flow.FindServerInfo("a@G")->nState, ServerState::None) << "entries are made anew";
+        EXPECT_EQ(this->m_Flow.FindServerInfo("a@G")->nState, ServerState::None)
+            << "entries are made anew";
     }
 }
 

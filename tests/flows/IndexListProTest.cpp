@@ -47,8 +47,9 @@ TEST(AIndexListProTest, TextKeysCompareAsUnsignedBytes)
 {
     std::vector<std::string> destroyed;
     CTrackedList list(true);
-    const std::vector<std::string> sorted = {std::string(),    "@",     "A",   "Node1@G", "Node@G", "a",
-                                             "ab",             "\x7f", "\x80", "\x80\x01", "\xff"};
+    const std::vector<std::string> sorted = {std::string(), "@",        "A",   "Node1@G",
+                                             "Node@G",      "a",        "ab",  "\x7f",
+                                             "\x80",        "\x80\x01", "\xff"};
     std::vector<std::string> shuffled = sorted;
     std::reverse(shuffled.begin(), shuffled.end());
     std::swap(shuffled[1], shuffled[7]);

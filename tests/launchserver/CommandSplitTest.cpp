@@ -29,7 +29,8 @@ TEST(CommandSplit, SplitsLikeAShellWithoutExpanding)
     {
         std::vector<std::string> words;
         std::string strError;
-        EXPECT_TRUE(SplitCommandLine(testCase.szText, words, strError)) << testCase.szText << ": " << strError;
+        EXPECT_TRUE(SplitCommandLine(testCase.szText, words, strError))
+            << testCase.szText << ": " << strError;
         EXPECT_EQ(words, testCase.Expected) << testCase.szText;
     }
 }

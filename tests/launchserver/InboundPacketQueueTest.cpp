@@ -30,7 +30,8 @@ TEST(CommandQueue, WakesTheLoopAndKeepsOrderAndExactBytes)
     CInboundPacketQueue::NetworkRecvCallback("Launcher", first, 3, &queue);
     CInboundPacketQueue::NetworkRecvCallback("Other", second, 5, &queue);
     CInboundPacketQueue::NetworkRecvCallback(nullptr, nullptr, 0, &queue);
-    CInboundPacketQueue::NetworkRecvCallback("Lost", first, 3, nullptr); // no context: nowhere to go
+    CInboundPacketQueue::NetworkRecvCallback("Lost", first, 3,
+                                             nullptr); // no context: nowhere to go
     EXPECT_TRUE(IsReadable(queue.GetWaitFd()));
 
     std::size_t nDropped = 99;
@@ -82,12 +83,13 @@ TEST(CommandQueue, ConcurrentDeliveriesAreAllAnsweredOnce)
             while (!bGo)
                 std::this_thread::yield();
             for (int i = 0; i < kPerThread; ++i)
-                CInboundPacketQueue::NetworkRecvCallback(strSender.c_str(), reinterpret_cast<const unsigned char*>(&query),
-                                                   3, &queue);
+                CInboundPacketQueue::NetworkRecvCallback(
+                    strSender.c_str(), reinterpret_cast<const unsigned char*>(&query), 3, &queue);
         });
     bGo = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (sink.GetReports().size() < kThreads * kPerThread && std::chrono::steady_clock::now() < deadline)
+    while (sink.GetReports().size() < kThreads * kPerThread &&
+           std::chrono::steady_clock::now() < deadline)
         loop.RunOnce(std::chrono::milliseconds(10));
     for (std::thread& thread : threads)
         thread.join();

@@ -9,9 +9,9 @@
 
 #include "flows/ServerState.h"
 #include "launchserver/ChildProcess.h"
+#include "launchserver/LaunchServerFixture.h"
 #include "launchserver/LaunchServerProcess.h"
 #include "launchserver/LauncherPeer.h"
-#include "launchserver/LaunchServerFixture.h"
 #include "protocol/LauncherToServerProtocol.h"
 
 using namespace launchservertest;
@@ -38,14 +38,17 @@ struct tagRunResult
 class LaunchServerProgramTest : public ::testing::Test
 {
 protected:
-    tagRunResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
+    tagRunResult Run(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment = {})
     {
         std::vector<std::string> commandLine = {GetLaunchServerProgram()};
         commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
         CTestProcess process;
-        EXPECT_TRUE(process.Start(commandLine, m_TempDir.File("stdout"), m_TempDir.File("stderr"), environment));
+        EXPECT_TRUE(process.Start(commandLine, m_TempDir.File("stdout"), m_TempDir.File("stderr"),
+                                  environment));
         const int nExitCode = process.Wait(10s);
-        return {nExitCode, ReadWholeFile(m_TempDir.File("stdout")), ReadWholeFile(m_TempDir.File("stderr"))};
+        return {nExitCode, ReadWholeFile(m_TempDir.File("stdout")),
+                ReadWholeFile(m_TempDir.File("stderr"))};
     }
 
     std::string WriteConfig(const std::string& strText)
@@ -85,8 +88,10 @@ TEST_F(LaunchServerProgramTest, HelpVersionAndBadArguments)
     {
         const tagRunResult result = Run(testCase.Arguments);
         EXPECT_EQ(result.nExitCode, testCase.nExitCode) << testCase.Arguments[0];
-        EXPECT_NE(result.strStdout.find(testCase.szStdout), std::string::npos) << testCase.Arguments[0];
-        EXPECT_NE(result.strStderr.find(testCase.szStderr), std::string::npos) << testCase.Arguments[0];
+        EXPECT_NE(result.strStdout.find(testCase.szStdout), std::string::npos)
+            << testCase.Arguments[0];
+        EXPECT_NE(result.strStderr.find(testCase.szStderr), std::string::npos)
+            << testCase.Arguments[0];
     }
 }
 
@@ -100,15 +105,21 @@ TEST_F(LaunchServerProgramTest, CheckConfigAndStartUpSayWhatIsWrong)
         std::vector<std::string> Expected; // in standard error, each
     } kCases[] = {
         {"Valid", ValidConfig(), 0, {}},
-        {"Incomplete", "[Network]\nServerName=Store\n", 1,
-         {"[Network] BlockDllName: missing", "[Network] GroupName: missing", "[Server] Command: missing"}},
+        {"Incomplete",
+         "[Network]\nServerName=Store\n",
+         1,
+         {"[Network] BlockDllName: missing", "[Network] GroupName: missing",
+          "[Server] Command: missing"}},
         {"Malformed", "[Network\nBlockDllName=x.so\n", 1, {"line 1: not a [section]"}},
         {"BadValues",
          "[Network]\nBlockDllName=lib.so\nServerName=Store\nGroupName=Zone1\n"
          "[Server]\nCommand=/bin/sleep 100\nStopTimeout=ten\n[Ready]\nCheck=tcp\n",
          1,
          {"[Server] StopTimeout: \"ten\" is not a whole number", "[Ready] Port: missing"}},
-        {"TypoWarnedOnly", ValidConfig() + "[Server]\nStopTimout=5\n", 0, {"[Server] StopTimout: unknown key"}},
+        {"TypoWarnedOnly",
+         ValidConfig() + "[Server]\nStopTimout=5\n",
+         0,
+         {"[Server] StopTimout: unknown key"}},
     };
     for (const auto& testCase : kCases)
     {
@@ -121,7 +132,8 @@ TEST_F(LaunchServerProgramTest, CheckConfigAndStartUpSayWhatIsWrong)
             if (bCheckOnly)
                 arguments.push_back("--check-config");
             const tagRunResult result = Run(arguments);
-            const std::string strWhat = std::string(testCase.szName) + (bCheckOnly ? " --check-config" : " start-up");
+            const std::string strWhat =
+                std::string(testCase.szName) + (bCheckOnly ? " --check-config" : " start-up");
             EXPECT_EQ(result.nExitCode, testCase.nExitCode) << strWhat << "\n" << result.strStderr;
             for (const std::string& strExpected : testCase.Expected)
                 EXPECT_NE(result.strStderr.find(strPath + ": " + strExpected), std::string::npos)
@@ -129,14 +141,16 @@ TEST_F(LaunchServerProgramTest, CheckConfigAndStartUpSayWhatIsWrong)
                     << result.strStderr;
             if (bCheckOnly && testCase.nExitCode == 0)
             {
-                EXPECT_NE(result.strStdout.find("valid; Store@Zone1 runs /bin/sleep 100; run file " +
-                                                m_TempDir.File("LaunchServer.run")),
-                          std::string::npos)
+                EXPECT_NE(
+                    result.strStdout.find("valid; Store@Zone1 runs /bin/sleep 100; run file " +
+                                          m_TempDir.File("LaunchServer.run")),
+                    std::string::npos)
                     << result.strStdout;
             }
             if (!bCheckOnly)
             {
-                EXPECT_NE(result.strStderr.find("not starting"), std::string::npos) << result.strStderr;
+                EXPECT_NE(result.strStderr.find("not starting"), std::string::npos)
+                    << result.strStderr;
             }
         }
     }
@@ -147,7 +161,8 @@ TEST_F(LaunchServerProgramTest, DefaultConfigIsLaunchServerIniInTheWorkingDirect
     // The test runs in the build directory, which holds no LaunchServer.ini.
     const tagRunResult result = Run({"--check-config"});
     EXPECT_EQ(result.nExitCode, 1);
-    EXPECT_NE(result.strStderr.find("LaunchServer.ini: cannot open: No such file or directory"), std::string::npos)
+    EXPECT_NE(result.strStderr.find("LaunchServer.ini: cannot open: No such file or directory"),
+              std::string::npos)
         << result.strStderr;
 }
 
@@ -163,7 +178,8 @@ TEST_F(LaunchServerProgramTest, NetworkLibraryThatCannotOpenEndsWithCodeThree)
     } kCases[] = {
         {"MissingLibrary", ValidConfig("libquillmoor-no-such-library.so"),
          "[Network] BlockDllName: cannot load the network library libquillmoor-no-such-library.so"},
-        {"BadLibrarySettings", ValidConfig(GetNetBlockLibrary()) + "[Network]\nBlockConfig=NetBlock.ini\n",
+        {"BadLibrarySettings",
+         ValidConfig(GetNetBlockLibrary()) + "[Network]\nBlockConfig=NetBlock.ini\n",
          "must be curve or none"},
     };
     for (const auto& testCase : kCases)
@@ -187,7 +203,8 @@ TEST_F(LaunchServerProgramTest, UnderJournaldEveryLineCarriesItsPriority)
     {
         const std::size_t nEnd = result.strStderr.find('\n', nStart);
         const std::string strLine = result.strStderr.substr(nStart, nEnd - nStart);
-        EXPECT_TRUE(strLine.rfind("<3>error: ", 0) == 0 || strLine.rfind("<4>warning: ", 0) == 0) << strLine;
+        EXPECT_TRUE(strLine.rfind("<3>error: ", 0) == 0 || strLine.rfind("<4>warning: ", 0) == 0)
+            << strLine;
         nStart = nEnd == std::string::npos ? result.strStderr.size() : nEnd + 1;
     }
 }
@@ -219,7 +236,8 @@ protected:
         for (const std::string& strLogName : m_LogNames)
         {
             const std::string strLog = ReadWholeFile(m_TempDir.File(strLogName));
-            for (std::sregex_iterator it(strLog.begin(), strLog.end(), kSpawned), end; it != end; ++it)
+            for (std::sregex_iterator it(strLog.begin(), strLog.end(), kSpawned), end; it != end;
+                 ++it)
             {
                 const pid_t nPid = std::atoi((*it)[1].str().c_str());
                 if (ProcessExists(nPid))
@@ -239,12 +257,13 @@ protected:
 
     void StartLaunchServer(const std::string& strServerSection, const std::string& strReadySection)
     {
-        WriteWholeFile(m_TempDir.File("LaunchServer.ini"), "[Network]\nBlockDllName=" + GetNetBlockLibrary() +
-                                                               "\nBlockConfig=NetBlock.ini\n"
-                                                               "ServerName=Store\nGroupName=Zone1\n"
-                                                               "[Server]\n" +
-                                                               strServerSection + "[Ready]\n" + strReadySection +
-                                                               "[Log]\nLevel=debug\n");
+        WriteWholeFile(m_TempDir.File("LaunchServer.ini"),
+                       "[Network]\nBlockDllName=" + GetNetBlockLibrary() +
+                           "\nBlockConfig=NetBlock.ini\n"
+                           "ServerName=Store\nGroupName=Zone1\n"
+                           "[Server]\n" +
+                           strServerSection + "[Ready]\n" + strReadySection +
+                           "[Log]\nLevel=debug\n");
         ASSERT_NO_FATAL_FAILURE(LaunchAndConnect("launchserver.log"));
     }
 
@@ -253,10 +272,12 @@ protected:
     void LaunchAndConnect(const std::string& strLogName)
     {
         m_LogNames.push_back(strLogName);
-        ASSERT_TRUE(m_LaunchServer.Start({GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
-                                         m_TempDir.File("launchserver.out"), m_TempDir.File(strLogName)));
+        ASSERT_TRUE(m_LaunchServer.Start(
+            {GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
+            m_TempDir.File("launchserver.out"), m_TempDir.File(strLogName)));
         // Launch servers run before the launcher starts, as on a real site.
-        ASSERT_TRUE(WaitFor([&] { return LaunchServerLog().find("ready for commands") != std::string::npos; }, 15s))
+        ASSERT_TRUE(WaitFor(
+            [&] { return LaunchServerLog().find("ready for commands") != std::string::npos; }, 15s))
             << LaunchServerLog();
         std::string strError;
         if (m_LogNames.size() == 1)
@@ -298,8 +319,9 @@ TEST_F(LaunchServerNetworkTest, RoadOfAnHttpServerFromQueryToExit)
 {
     const int nHttpPort = FreeLoopbackPort();
     const std::string strPort = std::to_string(nHttpPort);
-    StartLaunchServer("Command=/usr/bin/python3 -m http.server " + strPort + " --bind 127.0.0.1\nWorkingDirectory=" +
-                          m_TempDir.Path() + "\nStopTimeout=5000\n",
+    StartLaunchServer("Command=/usr/bin/python3 -m http.server " + strPort +
+                          " --bind 127.0.0.1\nWorkingDirectory=" + m_TempDir.Path() +
+                          "\nStopTimeout=5000\n",
                       "Check=tcp\nPort=" + strPort + "\n");
     ASSERT_EQ(m_Launcher.GetLastStateFrom(kFullName), ServerState::WaitToStart);
 
@@ -315,17 +337,19 @@ TEST_F(LaunchServerNetworkTest, RoadOfAnHttpServerFromQueryToExit)
     m_Launcher.Send(kFullName, LAUNCH_COMMAND_EXIT);
     EXPECT_EQ(m_LaunchServer.Wait(10s), 0) << LaunchServerLog();
     EXPECT_EQ(ReportsAfterFirstAnswer(),
-              (TStates{ServerState::WaitToStart, ServerState::Starting, ServerState::StartOK, ServerState::Closing,
-                       ServerState::Closed, ServerState::Closed}))
+              (TStates{ServerState::WaitToStart, ServerState::Starting, ServerState::StartOK,
+                       ServerState::Closing, ServerState::Closed, ServerState::Closed}))
         << LaunchServerLog();
-    EXPECT_NE(LaunchServerLog().find("exit command from Launcher"), std::string::npos) << LaunchServerLog();
+    EXPECT_NE(LaunchServerLog().find("exit command from Launcher"), std::string::npos)
+        << LaunchServerLog();
 }
 
 TEST_F(LaunchServerNetworkTest, SigtermClosesTheServerFirstAndReportsIt)
 {
     const int nPort = FreeLoopbackPort();
     const std::string strPort = std::to_string(nPort);
-    StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + " --ignore-term\nStopTimeout=300\n",
+    StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort +
+                          " --ignore-term\nStopTimeout=300\n",
                       "Check=tcp\nPort=" + strPort + "\n");
     m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);
     ASSERT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::StartOK, 20s)) << LaunchServerLog();
@@ -334,8 +358,9 @@ TEST_F(LaunchServerNetworkTest, SigtermClosesTheServerFirstAndReportsIt)
     EXPECT_EQ(m_LaunchServer.Wait(10s), 0) << LaunchServerLog();
     EXPECT_FALSE(IsPortOpen(nPort));
     EXPECT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::Closed, 5s)) << LaunchServerLog();
-    EXPECT_EQ(ReportsAfterFirstAnswer(), (TStates{ServerState::WaitToStart, ServerState::Starting,
-                                                  ServerState::StartOK, ServerState::Closing, ServerState::Closed}));
+    EXPECT_EQ(ReportsAfterFirstAnswer(),
+              (TStates{ServerState::WaitToStart, ServerState::Starting, ServerState::StartOK,
+                       ServerState::Closing, ServerState::Closed}));
     const std::string strLog = LaunchServerLog();
     EXPECT_NE(strLog.find("SIGTERM received"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("sending SIGKILL"), std::string::npos) << strLog;
@@ -364,11 +389,15 @@ TEST_F(LaunchServerNetworkTest, RepeatedCommandsAndForeignPacketsChangeNothing)
         << LaunchServerLog();
     const std::string strLog = LaunchServerLog();
     std::size_t nSpawns = 0;
-    for (std::size_t nPos = strLog.find("as pid "); nPos != std::string::npos; nPos = strLog.find("as pid ", nPos + 1))
+    for (std::size_t nPos = strLog.find("as pid "); nPos != std::string::npos;
+         nPos = strLog.find("as pid ", nPos + 1))
         ++nSpawns;
     EXPECT_EQ(nSpawns, 1u) << strLog;
-    EXPECT_NE(strLog.find("unknown command 77 from Launcher ignored in state StartOK"), std::string::npos) << strLog;
-    EXPECT_NE(strLog.find("start from Launcher ignored in state StartOK"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("unknown command 77 from Launcher ignored in state StartOK"),
+              std::string::npos)
+        << strLog;
+    EXPECT_NE(strLog.find("start from Launcher ignored in state StartOK"), std::string::npos)
+        << strLog;
 }
 
 pid_t SpawnedPid(const std::string& strLog)
@@ -381,7 +410,8 @@ pid_t SpawnedPid(const std::string& strLog)
 std::size_t CountSpawns(const std::string& strLog)
 {
     std::size_t nSpawns = 0;
-    for (std::size_t nPos = strLog.find("as pid "); nPos != std::string::npos; nPos = strLog.find("as pid ", nPos + 1))
+    for (std::size_t nPos = strLog.find("as pid "); nPos != std::string::npos;
+         nPos = strLog.find("as pid ", nPos + 1))
         ++nSpawns;
     return nSpawns;
 }
@@ -398,10 +428,11 @@ TEST_F(LaunchServerNetworkTest, RestartAfterSigkillStopsTheOrphanedServerBeforeW
     const std::string strChildPidFile = m_TempDir.File("child.pid");
     // Left from long ago: set aside at start-up, and nothing else happens.
     WriteWholeFile(RunFilePath(), "garbage\n");
-    StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + " --fork-child " + strChildPidFile +
-                          " --child-ignores-term\nStopTimeout=500\n",
+    StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + " --fork-child " +
+                          strChildPidFile + " --child-ignores-term\nStopTimeout=500\n",
                       "Check=tcp\nPort=" + strPort + "\n");
-    EXPECT_NE(LaunchServerLog().find(RunFilePath() + ": not a run file"), std::string::npos) << LaunchServerLog();
+    EXPECT_NE(LaunchServerLog().find(RunFilePath() + ": not a run file"), std::string::npos)
+        << LaunchServerLog();
     m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);
     ASSERT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::StartOK, 20s)) << LaunchServerLog();
     ASSERT_TRUE(WaitFor([&] { return ReadPidFile(strChildPidFile) > 0; }, 10s));
@@ -420,13 +451,16 @@ TEST_F(LaunchServerNetworkTest, RestartAfterSigkillStopsTheOrphanedServerBeforeW
     const std::string strLog = LaunchServerLog();
     // The network opens only after "ready for commands": the orphan was gone
     // before any launcher could hear WaitToStart.
-    const std::size_t nGone = strLog.find("leftover server pid " + std::to_string(nServerPid) + " is gone");
+    const std::size_t nGone =
+        strLog.find("leftover server pid " + std::to_string(nServerPid) + " is gone");
     ASSERT_NE(nGone, std::string::npos) << strLog;
     EXPECT_LT(nGone, strLog.find("ready for commands")) << strLog;
-    EXPECT_NE(strLog.find("server pid " + std::to_string(nServerPid) + " named by the run file " + RunFilePath()),
+    EXPECT_NE(strLog.find("server pid " + std::to_string(nServerPid) + " named by the run file " +
+                          RunFilePath()),
               std::string::npos)
         << strLog;
-    EXPECT_NE(strLog.find("sending SIGKILL"), std::string::npos) << "the child ignores SIGTERM\n" << strLog;
+    EXPECT_NE(strLog.find("sending SIGKILL"), std::string::npos) << "the child ignores SIGTERM\n"
+                                                                 << strLog;
     EXPECT_FALSE(ProcessExists(nServerPid));
     EXPECT_FALSE(ProcessExists(nChildPid));
     EXPECT_FALSE(IsPortOpen(nPort));
@@ -436,7 +470,8 @@ TEST_F(LaunchServerNetworkTest, RestartAfterSigkillStopsTheOrphanedServerBeforeW
     m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);
     ASSERT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::StartOK, 20s)) << LaunchServerLog();
     EXPECT_EQ(CountSpawns(LaunchServerLog()), 1u) << LaunchServerLog();
-    EXPECT_EQ(LaunchServerLog().find("in use before the server started"), std::string::npos) << LaunchServerLog();
+    EXPECT_EQ(LaunchServerLog().find("in use before the server started"), std::string::npos)
+        << LaunchServerLog();
     EXPECT_TRUE(IsPortOpen(nPort));
     EXPECT_TRUE(ProcessExists(SpawnedPid(LaunchServerLog())));
 }
@@ -447,14 +482,16 @@ TEST_F(LaunchServerNetworkTest, SecondLaunchServerForTheSameRunFileLeavesTheRunn
 {
     const int nPort = FreeLoopbackPort();
     const std::string strPort = std::to_string(nPort);
-    StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + "\n", "Check=tcp\nPort=" + strPort + "\n");
+    StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort + "\n",
+                      "Check=tcp\nPort=" + strPort + "\n");
     m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);
     ASSERT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::StartOK, 20s)) << LaunchServerLog();
     const pid_t nServerPid = SpawnedPid(LaunchServerLog());
 
     CTestProcess second;
-    ASSERT_TRUE(second.Start({GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
-                             m_TempDir.File("second.out"), m_TempDir.File("second.log")));
+    ASSERT_TRUE(
+        second.Start({GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
+                     m_TempDir.File("second.out"), m_TempDir.File("second.log")));
     const int nExitCode = second.Wait(15s);
     const std::string strSecondLog = ReadWholeFile(m_TempDir.File("second.log"));
     EXPECT_EQ(nExitCode, 5) << strSecondLog;
@@ -466,7 +503,8 @@ TEST_F(LaunchServerNetworkTest, SecondLaunchServerForTheSameRunFileLeavesTheRunn
     EXPECT_TRUE(IsPortOpen(nPort));
     const std::size_t nReportsBefore = m_Launcher.GetStatesFrom(kFullName).size();
     m_Launcher.Send(kFullName, LAUNCH_COMMAND_QUERY_STATE);
-    ASSERT_TRUE(WaitFor([&] { return m_Launcher.GetStatesFrom(kFullName).size() > nReportsBefore; }, 10s));
+    ASSERT_TRUE(
+        WaitFor([&] { return m_Launcher.GetStatesFrom(kFullName).size() > nReportsBefore; }, 10s));
     EXPECT_EQ(m_Launcher.GetLastStateFrom(kFullName), ServerState::StartOK);
 }
 } // namespace

@@ -154,22 +154,26 @@ TEST_F(LaunchServerConfigTest, RunFileGoesWhereTheKeyOrSystemdSays)
     const struct
     {
         const char* szName;
-        std::string strKey;      // empty: no RunFile key
-        std::string strRuntime;  // RUNTIME_DIRECTORY, empty: unset
+        std::string strKey;     // empty: no RunFile key
+        std::string strRuntime; // RUNTIME_DIRECTORY, empty: unset
         std::string strExpected;
     } kCases[] = {
         {"BesideTheConfiguration", "", "", strDir + "/LaunchServer.run"},
         {"UnderSystemdsRuntimeDirectory", "", strDir + "/rt", strDir + "/rt/LaunchServer.run"},
-        {"FirstOfSeveralRuntimeDirectories", "", strDir + "/rt:/run/other", strDir + "/rt/LaunchServer.run"},
+        {"FirstOfSeveralRuntimeDirectories", "", strDir + "/rt:/run/other",
+         strDir + "/rt/LaunchServer.run"},
         {"RelativeRuntimeDirectoryIgnored", "", "rt", strDir + "/LaunchServer.run"},
-        {"RelativeKeyFromTheConfigurationsFolder", "state/ls.run", strDir + "/rt", strDir + "/state/ls.run"},
+        {"RelativeKeyFromTheConfigurationsFolder", "state/ls.run", strDir + "/rt",
+         strDir + "/state/ls.run"},
         {"AbsoluteKey", strDir + "/state/abs.run", "", strDir + "/state/abs.run"},
     };
     for (const auto& testCase : kCases)
     {
-        CRuntimeDirectory runtime(testCase.strRuntime.empty() ? nullptr : testCase.strRuntime.c_str());
+        CRuntimeDirectory runtime(testCase.strRuntime.empty() ? nullptr
+                                                              : testCase.strRuntime.c_str());
         const std::string strText =
-            ValidIni(strDir) + (testCase.strKey.empty() ? "" : "[Server]\nRunFile=" + testCase.strKey + "\n");
+            ValidIni(strDir) +
+            (testCase.strKey.empty() ? "" : "[Server]\nRunFile=" + testCase.strKey + "\n");
         ASSERT_TRUE(Load(strText)) << testCase.szName << "\n" << Errors();
         EXPECT_EQ(m_Config.strRunFile, testCase.strExpected) << testCase.szName;
     }
@@ -178,7 +182,8 @@ TEST_F(LaunchServerConfigTest, RunFileGoesWhereTheKeyOrSystemdSays)
 TEST_F(LaunchServerConfigTest, DefaultRunFileIsNamedAfterTheConfiguration)
 {
     CRuntimeDirectory runtime(nullptr);
-    EXPECT_EQ(GetDefaultRunFile("/etc/quillmoor/LaunchServer-Store.ini"), "/etc/quillmoor/LaunchServer-Store.run");
+    EXPECT_EQ(GetDefaultRunFile("/etc/quillmoor/LaunchServer-Store.ini"),
+              "/etc/quillmoor/LaunchServer-Store.run");
     EXPECT_EQ(GetDefaultRunFile("STORE.INI"), "STORE.run");
     EXPECT_EQ(GetDefaultRunFile("conf/store.cfg"), "conf/store.cfg.run");
     EXPECT_EQ(GetDefaultRunFile("/ls.ini"), "/ls.run");
@@ -189,14 +194,16 @@ TEST_F(LaunchServerConfigTest, DefaultRunFileInAMissingFolderSaysHowToChooseAnot
     CRuntimeDirectory runtime((m_TempDir.Path() + "/gone").c_str());
     EXPECT_FALSE(Load(ValidIni(m_TempDir.Path())));
     ASSERT_EQ(m_Errors.size(), 1u) << Errors();
-    EXPECT_EQ(m_Errors[0], m_strFile + ": [Server] RunFile: no such directory: " + m_TempDir.Path() +
-                               "/gone (the default; set [Server] RunFile to a folder this user can write)");
+    EXPECT_EQ(m_Errors[0],
+              m_strFile + ": [Server] RunFile: no such directory: " + m_TempDir.Path() +
+                  "/gone (the default; set [Server] RunFile to a folder this user can write)");
 }
 
 TEST_F(LaunchServerConfigTest, ReadyCheckKindsReadTheirOwnKeys)
 {
     const std::string strBase = Replace(ValidIni(m_TempDir.Path()), "Check=tcp\nPort=8101\n", "");
-    ASSERT_TRUE(Load(strBase + "Check=command\nCommand=curl -fs http://127.0.0.1:8101/\n")) << Errors();
+    ASSERT_TRUE(Load(strBase + "Check=command\nCommand=curl -fs http://127.0.0.1:8101/\n"))
+        << Errors();
     EXPECT_EQ(m_Config.nReadyCheck, EReadyCheck::Command);
     EXPECT_EQ(m_Config.strReadyCommand, "curl -fs http://127.0.0.1:8101/");
     EXPECT_EQ(m_Config.nReadyInterval, 100);
@@ -217,48 +224,70 @@ struct tagBrokenCase
 };
 
 const tagBrokenCase kBrokenCases[] = {
-    {"NoBlockDll", "BlockDllName=libquillmoor-netblock.so\n", "", "[Network] BlockDllName: missing"},
-    {"EmptyBlockDll", "BlockDllName=libquillmoor-netblock.so", "BlockDllName=", "[Network] BlockDllName: empty"},
-    {"MissingBlockDllFile", "BlockDllName=libquillmoor-netblock.so", "BlockDllName=/nonexistent/lib.so",
+    {"NoBlockDll", "BlockDllName=libquillmoor-netblock.so\n", "",
+     "[Network] BlockDllName: missing"},
+    {"EmptyBlockDll", "BlockDllName=libquillmoor-netblock.so",
+     "BlockDllName=", "[Network] BlockDllName: empty"},
+    {"MissingBlockDllFile", "BlockDllName=libquillmoor-netblock.so",
+     "BlockDllName=/nonexistent/lib.so",
      "[Network] BlockDllName: no such file: /nonexistent/lib.so"},
     {"NoServerName", "ServerName=Store\n", "", "[Network] ServerName: missing"},
-    {"AtInServerName", "ServerName=Store", "ServerName=Store@Zone2", "[Network] ServerName: \"Store@Zone2\" must not contain '@'"},
-    {"BlankInGroupName", "GroupName=Zone1", "GroupName=Zone 1", "[Network] GroupName: \"Zone 1\" must not contain blanks"},
+    {"AtInServerName", "ServerName=Store", "ServerName=Store@Zone2",
+     "[Network] ServerName: \"Store@Zone2\" must not contain '@'"},
+    {"BlankInGroupName", "GroupName=Zone1", "GroupName=Zone 1",
+     "[Network] GroupName: \"Zone 1\" must not contain blanks"},
     {"NoGroupName", "GroupName=Zone1\n", "", "[Network] GroupName: missing"},
-    {"BadNotifyTimeout", "[Server]", "NotifyTimeout=0\n[Server]", "[Network] NotifyTimeout: 0 is out of range (1 to 604800)"},
+    {"BadNotifyTimeout", "[Server]", "NotifyTimeout=0\n[Server]",
+     "[Network] NotifyTimeout: 0 is out of range (1 to 604800)"},
     {"NoCommand", "Command=/bin/sleep 100\n", "", "[Server] Command: missing"},
     {"BlankCommand", "Command=/bin/sleep 100", "Command=", "[Server] Command: empty"},
-    {"UnclosedQuote", "Command=/bin/sleep 100", "Command=/bin/sleep '100", "[Server] Command: unclosed single quote at column 12"},
+    {"UnclosedQuote", "Command=/bin/sleep 100", "Command=/bin/sleep '100",
+     "[Server] Command: unclosed single quote at column 12"},
     {"NoSuchProgram", "Command=/bin/sleep 100", "Command=/usr/bin/pythn3 -m http.server",
      "[Server] Command: /usr/bin/pythn3 is not an executable file"},
     {"ProgramNotOnPath", "Command=/bin/sleep 100", "Command=no-such-program-anywhere",
      "[Server] Command: no-such-program-anywhere is not an executable file on PATH"},
-    {"NotExecutable", "Command=/bin/sleep 100", "Command=/etc/passwd", "[Server] Command: /etc/passwd is not an executable file"},
-    {"NoWorkingDirectory", "WorkingDirectory=", "WorkingDirectory=/nonexistent/dir\n; ", "[Server] WorkingDirectory: no such directory: /nonexistent/dir"},
+    {"NotExecutable", "Command=/bin/sleep 100", "Command=/etc/passwd",
+     "[Server] Command: /etc/passwd is not an executable file"},
+    {"NoWorkingDirectory", "WorkingDirectory=", "WorkingDirectory=/nonexistent/dir\n; ",
+     "[Server] WorkingDirectory: no such directory: /nonexistent/dir"},
     {"OutputDirectoryMissing", "[Ready]", "Output=/nonexistent/dir/server.log\n[Ready]",
      "[Server] Output: no such directory: /nonexistent/dir"},
-    {"OutputIsDirectory", "[Ready]", "Output=/tmp\n[Ready]", "[Server] Output: /tmp is a directory"},
-    {"StartTimeoutText", "[Ready]", "StartTimeout=30s\n[Ready]", "[Server] StartTimeout: \"30s\" is not a whole number of milliseconds"},
-    {"StartTimeoutZero", "[Ready]", "StartTimeout=0\n[Ready]", "[Server] StartTimeout: 0 is out of range (1 to 86400000)"},
-    {"StopTimeoutNegative", "[Ready]", "StopTimeout=-5\n[Ready]", "[Server] StopTimeout: -5 is out of range (0 to 86400000)"},
-    {"BadStopSignal", "[Ready]", "StopSignal=SIGSTOPPLEASE\n[Ready]", "[Server] StopSignal: \"SIGSTOPPLEASE\" is not a signal"},
-    {"SignalNumberTooBig", "[Ready]", "StopSignal=64\n[Ready]", "[Server] StopSignal: \"64\" is not a signal"},
-    {"UnknownCheck", "Check=tcp", "Check=http", "[Ready] Check: \"http\" is none of tcp, command, delay, none"},
+    {"OutputIsDirectory", "[Ready]", "Output=/tmp\n[Ready]",
+     "[Server] Output: /tmp is a directory"},
+    {"StartTimeoutText", "[Ready]", "StartTimeout=30s\n[Ready]",
+     "[Server] StartTimeout: \"30s\" is not a whole number of milliseconds"},
+    {"StartTimeoutZero", "[Ready]", "StartTimeout=0\n[Ready]",
+     "[Server] StartTimeout: 0 is out of range (1 to 86400000)"},
+    {"StopTimeoutNegative", "[Ready]", "StopTimeout=-5\n[Ready]",
+     "[Server] StopTimeout: -5 is out of range (0 to 86400000)"},
+    {"BadStopSignal", "[Ready]", "StopSignal=SIGSTOPPLEASE\n[Ready]",
+     "[Server] StopSignal: \"SIGSTOPPLEASE\" is not a signal"},
+    {"SignalNumberTooBig", "[Ready]", "StopSignal=64\n[Ready]",
+     "[Server] StopSignal: \"64\" is not a signal"},
+    {"UnknownCheck", "Check=tcp", "Check=http",
+     "[Ready] Check: \"http\" is none of tcp, command, delay, none"},
     {"TcpWithoutPort", "Port=8101\n", "", "[Ready] Port: missing"},
     {"PortTooBig", "Port=8101", "Port=70000", "[Ready] Port: 70000 is out of range (1 to 65535)"},
     {"PortText", "Port=8101", "Port=http", "[Ready] Port: \"http\" is not a whole number"},
-    {"HostName", "Port=8101", "Port=8101\nHost=localhost", "[Ready] Host: \"localhost\" is not an IPv4 or IPv6 address"},
-    {"IntervalZero", "Port=8101", "Port=8101\nInterval=0", "[Ready] Interval: 0 is out of range (1 to 60000)"},
-    {"CommandCheckWithoutCommand", "Check=tcp\nPort=8101", "Check=command", "[Ready] Command: missing"},
+    {"HostName", "Port=8101", "Port=8101\nHost=localhost",
+     "[Ready] Host: \"localhost\" is not an IPv4 or IPv6 address"},
+    {"IntervalZero", "Port=8101", "Port=8101\nInterval=0",
+     "[Ready] Interval: 0 is out of range (1 to 60000)"},
+    {"CommandCheckWithoutCommand", "Check=tcp\nPort=8101", "Check=command",
+     "[Ready] Command: missing"},
     {"DelayWithoutDelay", "Check=tcp\nPort=8101", "Check=delay", "[Ready] Delay: missing"},
     {"DelayLongerThanStart", "Check=tcp\nPort=8101", "Check=delay\nDelay=40000",
      "[Ready] Delay: 40000 ms is not shorter than [Server] StartTimeout (30000 ms)"},
     {"RunFileEmpty", "[Ready]", "RunFile=\n[Ready]", "[Server] RunFile: empty"},
     {"RunFileFolderMissing", "[Ready]", "RunFile=/nonexistent/dir/ls.run\n[Ready]",
      "[Server] RunFile: no such directory: /nonexistent/dir"},
-    {"RunFileIsDirectory", "[Ready]", "RunFile=/tmp\n[Ready]", "[Server] RunFile: /tmp is a directory"},
-    {"BadLogLevel", "[Ready]", "[Log]\nLevel=verbose\n[Ready]", "[Log] Level: \"verbose\" is none of error, warning, info, debug"},
-    {"BrokenLine", "[Ready]", "this line has no equals sign\n[Ready]", "line 8: not a [section], key=value or comment line"},
+    {"RunFileIsDirectory", "[Ready]", "RunFile=/tmp\n[Ready]",
+     "[Server] RunFile: /tmp is a directory"},
+    {"BadLogLevel", "[Ready]", "[Log]\nLevel=verbose\n[Ready]",
+     "[Log] Level: \"verbose\" is none of error, warning, info, debug"},
+    {"BrokenLine", "[Ready]", "this line has no equals sign\n[Ready]",
+     "line 8: not a [section], key=value or comment line"},
 };
 
 TEST_F(LaunchServerConfigTest, BrokenFilesNameTheKeyAndWhatIsWrong)
@@ -278,24 +307,30 @@ TEST_F(LaunchServerConfigTest, BrokenFilesNameTheKeyAndWhatIsWrong)
 
 TEST_F(LaunchServerConfigTest, EveryProblemIsListedNotOnlyTheFirst)
 {
-    EXPECT_FALSE(Load("[Network]\nServerName=Store\n[Server]\nStopTimeout=soon\n[Ready]\nCheck=tcp\n"));
+    EXPECT_FALSE(
+        Load("[Network]\nServerName=Store\n[Server]\nStopTimeout=soon\n[Ready]\nCheck=tcp\n"));
     const std::string strErrors = Errors();
-    for (const char* szExpected : {"[Network] BlockDllName: missing", "[Network] GroupName: missing",
-                                   "[Server] Command: missing", "[Server] StopTimeout: \"soon\"", "[Ready] Port: missing"})
-        EXPECT_NE(strErrors.find(szExpected), std::string::npos) << szExpected << " not in:\n" << strErrors;
+    for (const char* szExpected :
+         {"[Network] BlockDllName: missing", "[Network] GroupName: missing",
+          "[Server] Command: missing", "[Server] StopTimeout: \"soon\"", "[Ready] Port: missing"})
+        EXPECT_NE(strErrors.find(szExpected), std::string::npos) << szExpected << " not in:\n"
+                                                                 << strErrors;
     EXPECT_EQ(m_Errors.size(), 5u) << strErrors;
 }
 
 TEST_F(LaunchServerConfigTest, MissingFileIsNamed)
 {
-    EXPECT_FALSE(LoadLaunchServerConfig(m_TempDir.File("absent.ini"), m_Config, m_Errors, m_Warnings));
+    EXPECT_FALSE(
+        LoadLaunchServerConfig(m_TempDir.File("absent.ini"), m_Config, m_Errors, m_Warnings));
     ASSERT_EQ(m_Errors.size(), 1u);
-    EXPECT_EQ(m_Errors[0], m_TempDir.File("absent.ini") + ": cannot open: No such file or directory");
+    EXPECT_EQ(m_Errors[0],
+              m_TempDir.File("absent.ini") + ": cannot open: No such file or directory");
 }
 
 TEST_F(LaunchServerConfigTest, UnknownAndRepeatedKeysAreWarnedAbout)
 {
-    ASSERT_TRUE(Load(ValidIni(m_TempDir.Path()) + "[Server]\nStopTimout=500\nCommand=/bin/true\n[Extra]\nA=1\n"))
+    ASSERT_TRUE(Load(ValidIni(m_TempDir.Path()) +
+                     "[Server]\nStopTimout=500\nCommand=/bin/true\n[Extra]\nA=1\n"))
         << Errors();
     const std::vector<std::string> kExpected = {
         m_strFile + ": [Server] StopTimout: unknown key, ignored",
@@ -312,9 +347,10 @@ TEST(SignalName, NamesAndNumbers)
     {
         const char* szText;
         int nSignal;
-    } kCases[] = {{"SIGTERM", SIGTERM}, {"term", SIGTERM}, {"SigInt", SIGINT}, {"KILL", SIGKILL}, {"9", 9},
-                  {"31", 31},           {"0", 0},          {"32", 0},          {"-1", 0},       {"", 0},
-                  {"SIG", 0},           {"TERMINATE", 0},  {"0x0f", 15}};
+    } kCases[] = {
+        {"SIGTERM", SIGTERM}, {"term", SIGTERM}, {"SigInt", SIGINT}, {"KILL", SIGKILL}, {"9", 9},
+        {"31", 31},           {"0", 0},          {"32", 0},          {"-1", 0},         {"", 0},
+        {"SIG", 0},           {"TERMINATE", 0},  {"0x0f", 15}};
     for (const auto& testCase : kCases)
         EXPECT_EQ(ParseSignalName(testCase.szText), testCase.nSignal) << testCase.szText;
     EXPECT_EQ(GetSignalName(SIGTERM), "SIGTERM");

@@ -41,7 +41,8 @@ inline bool IsPortOpen(int nPort)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(nPort));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bOpen = ::connect(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    const bool bOpen =
+        ::connect(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     ::close(hSocket);
     return bOpen;
 }
@@ -57,7 +58,8 @@ inline bool ProcessExists(pid_t nPid)
     std::string strLine;
     std::getline(stat, strLine);
     const std::size_t nParen = strLine.rfind(')');
-    return !(nParen != std::string::npos && nParen + 2 < strLine.size() && strLine[nParen + 2] == 'Z');
+    return !(nParen != std::string::npos && nParen + 2 < strLine.size() &&
+             strLine[nParen + 2] == 'Z');
 }
 
 inline std::string ReadWholeFile(const std::string& strPath)
@@ -78,7 +80,8 @@ inline void WriteWholeFile(const std::string& strPath, const std::string& strTex
 using ::WaitFor;
 
 // The text with the first strFrom in it replaced: a broken copy of a good file.
-inline std::string Replace(std::string strText, const std::string& strFrom, const std::string& strTo)
+inline std::string Replace(std::string strText, const std::string& strFrom,
+                           const std::string& strTo)
 {
     const std::size_t nPos = strText.find(strFrom);
     if (nPos != std::string::npos)

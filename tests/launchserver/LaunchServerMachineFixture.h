@@ -15,10 +15,10 @@
 #include "launchserver/ChildProcess.h"
 #include "launchserver/InboundPacketQueue.h"
 #include "launchserver/LaunchLog.h"
-#include "launchserver/LogCapture.h"
+#include "launchserver/LaunchServerFixture.h"
 #include "launchserver/LaunchServerLoop.h"
 #include "launchserver/LaunchServerMachine.h"
-#include "launchserver/LaunchServerFixture.h"
+#include "launchserver/LogCapture.h"
 #include "protocol/LauncherToServerProtocol.h"
 #include "support/launchserver/RecordingReportSink.h"
 
@@ -50,7 +50,8 @@ protected:
     {
         m_pLoop.reset();
         m_pMachine.reset(); // kills and reaps whatever the test left running
-        EXPECT_NE(::access(m_Config.strRunFile.c_str(), F_OK), 0) << "the run file outlived its server";
+        EXPECT_NE(::access(m_Config.strRunFile.c_str(), F_OK), 0)
+            << "the run file outlived its server";
         launchservertest::KillSideProcesses(m_ExtraPids);
         ReapStrayChildren({});
     }

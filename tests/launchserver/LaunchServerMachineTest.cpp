@@ -43,12 +43,13 @@ TEST_F(LaunchServerMachineTest, RoadFromQueryToExitReportsEveryStateInOrder)
     EXPECT_LE(nServerPid, 0) << "the finished group is forgotten";
 
     EXPECT_EQ(m_Sink.GetStatesFor(kLauncher),
-              (TStates{ServerState::WaitToStart, ServerState::Starting, ServerState::StartOK, ServerState::StartOK,
-                       ServerState::Closing, ServerState::Closed, ServerState::Closed}));
+              (TStates{ServerState::WaitToStart, ServerState::Starting, ServerState::StartOK,
+                       ServerState::StartOK, ServerState::Closing, ServerState::Closed,
+                       ServerState::Closed}));
     // The observer only asked once, but hears of every change.
     EXPECT_EQ(m_Sink.GetStatesFor(kObserver),
-              (TStates{ServerState::WaitToStart, ServerState::Starting, ServerState::StartOK, ServerState::Closing,
-                       ServerState::Closed}));
+              (TStates{ServerState::WaitToStart, ServerState::Starting, ServerState::StartOK,
+                       ServerState::Closing, ServerState::Closed}));
     EXPECT_FALSE(LogContains("in use before the server started")) << LogText();
 }
 
@@ -81,7 +82,8 @@ struct tagReadinessCase
     } nExpectation;
 };
 
-class ReadinessTest : public LaunchServerMachineTest, public ::testing::WithParamInterface<tagReadinessCase>
+class ReadinessTest : public LaunchServerMachineTest,
+                      public ::testing::WithParamInterface<tagReadinessCase>
 {
 };
 
@@ -93,8 +95,8 @@ TEST_P(ReadinessTest, StartOkComesWhenTheCheckPassesAndNotBefore)
     // Long enough that a delay or no check passes well before the port opens.
     constexpr int kListenAfterMs = 800;
     constexpr int kDelayMs = 250;
-    UseTarget({"--listen", std::to_string(nPort), "--listen-after", std::to_string(kListenAfterMs), "--opened-file",
-               strOpenedFile});
+    UseTarget({"--listen", std::to_string(nPort), "--listen-after", std::to_string(kListenAfterMs),
+               "--opened-file", strOpenedFile});
     m_Config.nReadyCheck = testCase.nCheck;
     m_Config.nReadyPort = nPort;
     m_Config.nReadyDelay = kDelayMs;
@@ -105,7 +107,8 @@ TEST_P(ReadinessTest, StartOkComesWhenTheCheckPassesAndNotBefore)
     Send(LAUNCH_COMMAND_START);
     ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s)) << LogText();
     const auto& reports = m_Sink.GetReports();
-    ASSERT_EQ(m_Sink.GetStatesFor(kLauncher), (TStates{ServerState::Starting, ServerState::StartOK}));
+    ASSERT_EQ(m_Sink.GetStatesFor(kLauncher),
+              (TStates{ServerState::Starting, ServerState::StartOK}));
     const auto startingTime = reports[0].SendTime;
     const auto startOkTime = reports[1].SendTime;
     switch (testCase.nExpectation)
@@ -115,14 +118,16 @@ TEST_P(ReadinessTest, StartOkComesWhenTheCheckPassesAndNotBefore)
         // The file is written just after listen(), so StartOK may come first.
         ASSERT_TRUE(WaitFor([&] { return !ReadWholeFile(strOpenedFile).empty(); }, 5s));
         const std::string strOpened = ReadWholeFile(strOpenedFile);
-        const std::chrono::steady_clock::time_point openedTime{std::chrono::nanoseconds(std::stoll(strOpened))};
+        const std::chrono::steady_clock::time_point openedTime{
+            std::chrono::nanoseconds(std::stoll(strOpened))};
         EXPECT_GE(startOkTime, openedTime);
         break;
     }
     case tagReadinessCase::AfterDelay:
         // The delay runs from the spawn, a moment before the Starting report.
         EXPECT_GE(startOkTime - startingTime, std::chrono::milliseconds(kDelayMs - 5));
-        EXPECT_FALSE(IsPortOpen(nPort)) << "the delay passed only after the port opened; the case proves nothing";
+        EXPECT_FALSE(IsPortOpen(nPort))
+            << "the delay passed only after the port opened; the case proves nothing";
         break;
     case tagReadinessCase::AtOnce:
         EXPECT_FALSE(IsPortOpen(nPort));
@@ -130,14 +135,14 @@ TEST_P(ReadinessTest, StartOkComesWhenTheCheckPassesAndNotBefore)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, ReadinessTest,
-                         ::testing::Values(tagReadinessCase{"TcpPort", EReadyCheck::TcpPort,
-                                                            tagReadinessCase::AfterPortOpened},
-                                           tagReadinessCase{"Command", EReadyCheck::Command,
-                                                            tagReadinessCase::AfterPortOpened},
-                                           tagReadinessCase{"Delay", EReadyCheck::Delay, tagReadinessCase::AfterDelay},
-                                           tagReadinessCase{"None", EReadyCheck::None, tagReadinessCase::AtOnce}),
-                         [](const auto& info) { return std::string(info.param.szName); });
+INSTANTIATE_TEST_SUITE_P(
+    Checks, ReadinessTest,
+    ::testing::Values(
+        tagReadinessCase{"TcpPort", EReadyCheck::TcpPort, tagReadinessCase::AfterPortOpened},
+        tagReadinessCase{"Command", EReadyCheck::Command, tagReadinessCase::AfterPortOpened},
+        tagReadinessCase{"Delay", EReadyCheck::Delay, tagReadinessCase::AfterDelay},
+        tagReadinessCase{"None", EReadyCheck::None, tagReadinessCase::AtOnce}),
+    [](const auto& info) { return std::string(info.param.szName); });
 
 struct tagStartTimeoutCase
 {
@@ -147,7 +152,8 @@ struct tagStartTimeoutCase
     const char* szExpectedCause;
 };
 
-class StartTimeoutTest : public LaunchServerMachineTest, public ::testing::WithParamInterface<tagStartTimeoutCase>
+class StartTimeoutTest : public LaunchServerMachineTest,
+                         public ::testing::WithParamInterface<tagStartTimeoutCase>
 {
 };
 
@@ -183,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                                           "last try: nothing accepted on 127.0.0.1 port PORT"},
                       tagStartTimeoutCase{"CommandFails", EReadyCheck::Command, "exit 3",
                                           "last try: the check command exited with code 3"},
-                      tagStartTimeoutCase{"CommandHangs", EReadyCheck::Command, "sleep 30", "waiting for the check"}),
+                      tagStartTimeoutCase{"CommandHangs", EReadyCheck::Command, "sleep 30",
+                                          "waiting for the check"}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 // ---------------------------------------------------------------------------
@@ -227,8 +234,8 @@ TEST_P(CloseTest, CloseLeavesNoProcessOfTheGroupBehind)
     Send(LAUNCH_COMMAND_CLOSE);
     ASSERT_TRUE(RunUntilState(ServerState::Closed, 5s)) << LogText();
     const auto& reports = m_Sink.GetReports();
-    ASSERT_EQ(m_Sink.GetStatesFor(kLauncher),
-              (TStates{ServerState::Starting, ServerState::StartOK, ServerState::Closing, ServerState::Closed}));
+    ASSERT_EQ(m_Sink.GetStatesFor(kLauncher), (TStates{ServerState::Starting, ServerState::StartOK,
+                                                       ServerState::Closing, ServerState::Closed}));
     const auto closingTime = reports[2].SendTime;
     const auto closedTime = reports[3].SendTime;
 
@@ -246,12 +253,14 @@ TEST_P(CloseTest, CloseLeavesNoProcessOfTheGroupBehind)
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, CloseTest,
-    ::testing::Values(tagCloseCase{"StopsOnTerm", {}, false, false, 10000},
-                      tagCloseCase{"SlowToStop", {"--term-delay", "150"}, false, false, 10000},
-                      tagCloseCase{"IgnoresTerm", {"--ignore-term"}, false, true, 400},
-                      tagCloseCase{"ForksChild", {}, true, false, 10000},
-                      tagCloseCase{"ForksChildThatIgnoresTerm", {"--child-ignores-term"}, true, true, 400},
-                      tagCloseCase{"IgnoresTermAndForks", {"--ignore-term", "--child-ignores-term"}, true, true, 400}),
+    ::testing::Values(
+        tagCloseCase{"StopsOnTerm", {}, false, false, 10000},
+        tagCloseCase{"SlowToStop", {"--term-delay", "150"}, false, false, 10000},
+        tagCloseCase{"IgnoresTerm", {"--ignore-term"}, false, true, 400},
+        tagCloseCase{"ForksChild", {}, true, false, 10000},
+        tagCloseCase{"ForksChildThatIgnoresTerm", {"--child-ignores-term"}, true, true, 400},
+        tagCloseCase{
+            "IgnoresTermAndForks", {"--ignore-term", "--child-ignores-term"}, true, true, 400}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(LaunchServerMachineTest, StopSignalFromTheConfigurationIsTheOneSent)
@@ -316,11 +325,13 @@ TEST_P(CrashTest, ServerEndingByItselfIsClosedWithTheCauseLogged)
         EXPECT_FALSE(ProcessExists(nChildPid)) << "the crashed server's child was left running";
     }
     EXPECT_FALSE(ProcessExists(nPid));
-    const TStates expected = testCase.bReachesStartOk
-                                 ? TStates{ServerState::Starting, ServerState::StartOK, ServerState::Closed}
-                                 : TStates{ServerState::Starting, ServerState::Closed};
+    const TStates expected =
+        testCase.bReachesStartOk
+            ? TStates{ServerState::Starting, ServerState::StartOK, ServerState::Closed}
+            : TStates{ServerState::Starting, ServerState::Closed};
     EXPECT_EQ(m_Sink.GetStatesFor(kLauncher), expected);
-    EXPECT_TRUE(LogContains(std::string("ended by itself in state ") + testCase.szExpectedState)) << LogText();
+    EXPECT_TRUE(LogContains(std::string("ended by itself in state ") + testCase.szExpectedState))
+        << LogText();
     EXPECT_TRUE(LogContains(testCase.szExpectedCause)) << LogText();
 
     // Closed holds: the launcher's close flow must see it until the launch server restarts.
@@ -333,16 +344,27 @@ TEST_P(CrashTest, ServerEndingByItselfIsClosedWithTheCauseLogged)
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, CrashTest,
-    ::testing::Values(tagCrashCase{"AbortWhileStarting", {"--crash-after", "100"}, false, "Starting",
+    ::testing::Values(tagCrashCase{"AbortWhileStarting",
+                                   {"--crash-after", "100"},
+                                   false,
+                                   "Starting",
                                    "it was killed by SIGABRT (Aborted)"},
-                      tagCrashCase{"ExitCodeWhileStarting", {"--exit-after", "100", "--exit-code", "3"}, false,
-                                   "Starting", "it exited with code 3"},
-                      tagCrashCase{"AbortWhileStartOk", {"--listen", "PORT", "--crash-after", "400"}, true, "StartOK",
+                      tagCrashCase{"ExitCodeWhileStarting",
+                                   {"--exit-after", "100", "--exit-code", "3"},
+                                   false,
+                                   "Starting",
+                                   "it exited with code 3"},
+                      tagCrashCase{"AbortWhileStartOk",
+                                   {"--listen", "PORT", "--crash-after", "400"},
+                                   true,
+                                   "StartOK",
                                    "it was killed by SIGABRT (Aborted)"},
                       tagCrashCase{"AbortLeavingAChild",
-                                   {"--listen", "PORT", "--crash-after", "400", "--fork-child", "CHILDPID",
-                                    "--child-ignores-term"},
-                                   true, "StartOK", "leftover processes are not wanted"}),
+                                   {"--listen", "PORT", "--crash-after", "400", "--fork-child",
+                                    "CHILDPID", "--child-ignores-term"},
+                                   true,
+                                   "StartOK",
+                                   "leftover processes are not wanted"}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 // ---------------------------------------------------------------------------
@@ -377,7 +399,8 @@ protected:
         if (nState == ServerState::WaitToStart)
             return;
         Send(LAUNCH_COMMAND_START);
-        ASSERT_TRUE(RunUntilState(nState == ServerState::Starting ? ServerState::Starting : ServerState::StartOK, 5s));
+        ASSERT_TRUE(RunUntilState(
+            nState == ServerState::Starting ? ServerState::Starting : ServerState::StartOK, 5s));
         RunFor(50ms);
         if (nState == ServerState::Closing || nState == ServerState::Closed)
         {
@@ -408,7 +431,8 @@ TEST_P(OutOfPlaceCommandTest, ChangesNothingAndIsAnsweredWithTheState)
     for (uint8_t nCommand : testCase.Commands)
         if (nCommand != LAUNCH_COMMAND_QUERY_STATE)
         {
-            EXPECT_TRUE(LogContains("ignored in state " + GetServerStateName(testCase.nState))) << LogText();
+            EXPECT_TRUE(LogContains("ignored in state " + GetServerStateName(testCase.nState)))
+                << LogText();
             break;
         }
 }
@@ -430,7 +454,8 @@ struct tagBadPacketCase
     bool bAnswered;
 };
 
-class BadPacketTest : public LaunchServerMachineTest, public ::testing::WithParamInterface<tagBadPacketCase>
+class BadPacketTest : public LaunchServerMachineTest,
+                      public ::testing::WithParamInterface<tagBadPacketCase>
 {
 };
 
@@ -455,12 +480,13 @@ TEST_P(BadPacketTest, StartsNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, BadPacketTest,
-    ::testing::Values(tagBadPacketCase{"Empty", "Launcher", std::string(), false},
-                      tagBadPacketCase{"OneByte", "Launcher", std::string("\x01", 1), false},
-                      tagBadPacketCase{"WrongMainType", "Launcher", std::string("\x02\x01\x02", 3), false},
-                      tagBadPacketCase{"WrongSubType", "Launcher", std::string("\x01\x02\x02", 3), false},
-                      tagBadPacketCase{"NoSender", "", std::string("\x01\x01\x02", 3), false},
-                      tagBadPacketCase{"HeaderOnly", "Launcher", std::string("\x01\x01", 2), true}),
+    ::testing::Values(
+        tagBadPacketCase{"Empty", "Launcher", std::string(), false},
+        tagBadPacketCase{"OneByte", "Launcher", std::string("\x01", 1), false},
+        tagBadPacketCase{"WrongMainType", "Launcher", std::string("\x02\x01\x02", 3), false},
+        tagBadPacketCase{"WrongSubType", "Launcher", std::string("\x01\x02\x02", 3), false},
+        tagBadPacketCase{"NoSender", "", std::string("\x01\x01\x02", 3), false},
+        tagBadPacketCase{"HeaderOnly", "Launcher", std::string("\x01\x01", 2), true}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(LaunchServerMachineTest, BytesAfterTheCommandAreIgnored)
@@ -503,8 +529,8 @@ TEST_F(LaunchServerMachineTest, ExitWhileRunningClosesTheServerFirst)
     Send(LAUNCH_COMMAND_EXIT);
     ASSERT_TRUE(RunUntil([&] { return m_pMachine->IsFinished(); }, 5s));
     EXPECT_FALSE(ProcessExists(nPid));
-    EXPECT_EQ(m_Sink.GetStatesFor(kLauncher),
-              (TStates{ServerState::Starting, ServerState::StartOK, ServerState::Closing, ServerState::Closed}));
+    EXPECT_EQ(m_Sink.GetStatesFor(kLauncher), (TStates{ServerState::Starting, ServerState::StartOK,
+                                                       ServerState::Closing, ServerState::Closed}));
 }
 
 TEST_F(LaunchServerMachineTest, SecondUrgentExitKillsWithoutWaitingForTheStopTimeout)
@@ -538,10 +564,12 @@ TEST_F(LaunchServerMachineTest, DestroyingTheMachineKillsItsServer)
     m_pLoop.reset();
     m_pMachine.reset();
     EXPECT_FALSE(ProcessExists(nPid));
-    EXPECT_TRUE(WaitFor([&] {
-        ReapStrayChildren({});
-        return !ProcessExists(nChildPid);
-    }, 3s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            ReapStrayChildren({});
+            return !ProcessExists(nChildPid);
+        },
+        3s));
 }
 
 // ---------------------------------------------------------------------------
@@ -556,7 +584,8 @@ struct tagSpawnFailureCase
     const char* szExpectedLog;
 };
 
-class SpawnFailureTest : public LaunchServerMachineTest, public ::testing::WithParamInterface<tagSpawnFailureCase>
+class SpawnFailureTest : public LaunchServerMachineTest,
+                         public ::testing::WithParamInterface<tagSpawnFailureCase>
 {
 };
 
@@ -577,8 +606,9 @@ TEST_P(SpawnFailureTest, StartThatCannotRunReportsClosedAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Failures, SpawnFailureTest,
     ::testing::Values(
-        tagSpawnFailureCase{"MissingProgram", "/nonexistent/server", "", "",
-                            "cannot start: cannot run /nonexistent/server: No such file or directory"},
+        tagSpawnFailureCase{
+            "MissingProgram", "/nonexistent/server", "", "",
+            "cannot start: cannot run /nonexistent/server: No such file or directory"},
         tagSpawnFailureCase{"MissingWorkingDirectory", "", "/nonexistent-dir", "",
                             "[Server] WorkingDirectory: no such directory: /nonexistent-dir"},
         tagSpawnFailureCase{"UnwritableOutput", "", "", "/nonexistent-dir/server.log",
@@ -595,7 +625,8 @@ TEST_F(LaunchServerMachineTest, ServerOutputIsAppendedToTheOutputFile)
     Build();
     Send(LAUNCH_COMMAND_START);
     ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s));
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(strOutput).find("hello") != std::string::npos; }, 5s));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadWholeFile(strOutput).find("hello") != std::string::npos; }, 5s));
     EXPECT_EQ(ReadWholeFile(strOutput), "earlier run\nhello from the server\n");
 }
 
@@ -615,7 +646,8 @@ struct tagRunFileCase
     } nEnd;
 };
 
-class RunFileTest : public LaunchServerMachineTest, public ::testing::WithParamInterface<tagRunFileCase>
+class RunFileTest : public LaunchServerMachineTest,
+                    public ::testing::WithParamInterface<tagRunFileCase>
 {
 };
 
@@ -658,12 +690,13 @@ TEST_P(RunFileTest, NamesTheServerWhileItRunsAndGoesWithIt)
     EXPECT_EQ(ReadRunFile(m_Config.strRunFile, record, strWhy), ERunFileRead::Missing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, RunFileTest,
-                         ::testing::Values(tagRunFileCase{"CloseCommand", {}, tagRunFileCase::CloseCommand},
-                                           tagRunFileCase{"ServerCrashes", {"--crash-after", "300"},
-                                                          tagRunFileCase::ServerCrashes},
-                                           tagRunFileCase{"MachineDestroyed", {}, tagRunFileCase::MachineDestroyed}),
-                         [](const auto& info) { return std::string(info.param.szName); });
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunFileTest,
+    ::testing::Values(tagRunFileCase{"CloseCommand", {}, tagRunFileCase::CloseCommand},
+                      tagRunFileCase{
+                          "ServerCrashes", {"--crash-after", "300"}, tagRunFileCase::ServerCrashes},
+                      tagRunFileCase{"MachineDestroyed", {}, tagRunFileCase::MachineDestroyed}),
+    [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(LaunchServerMachineTest, RunFileThatCannotBeWrittenIsWarnedAboutAndTheServerRunsAnyway)
 {
@@ -671,7 +704,8 @@ TEST_F(LaunchServerMachineTest, RunFileThatCannotBeWrittenIsWarnedAboutAndTheSer
     Build();
     Send(LAUNCH_COMMAND_START);
     ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s)) << LogText();
-    EXPECT_TRUE(LogContains("[Server] RunFile: cannot create " + m_Config.strRunFile + ".tmp")) << LogText();
+    EXPECT_TRUE(LogContains("[Server] RunFile: cannot create " + m_Config.strRunFile + ".tmp"))
+        << LogText();
 }
 
 // A foreign listener on the check's port would pass the check at once; the
@@ -697,7 +731,10 @@ TEST_F(LaunchServerMachineTest, PortInUseBeforeTheStartIsWarnedAbout)
     const bool bStarted = RunUntilState(ServerState::StartOK, 5s);
     ::close(hListener);
     ASSERT_TRUE(bStarted) << LogText();
-    EXPECT_TRUE(LogContains("port " + std::to_string(nPort) + " is already in use before the server started"))
+    EXPECT_TRUE(LogContains("port " + std::to_string(nPort) +
+                            " is already in use before the server started"))
         << LogText();
-    EXPECT_TRUE(LogContains("port " + std::to_string(nPort) + " was in use before the server started")) << LogText();
+    EXPECT_TRUE(
+        LogContains("port " + std::to_string(nPort) + " was in use before the server started"))
+        << LogText();
 }

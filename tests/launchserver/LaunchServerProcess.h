@@ -30,15 +30,18 @@ public:
     CTestProcess(const CTestProcess&) = delete;
     CTestProcess& operator=(const CTestProcess&) = delete;
 
-    // Standard output and error go to the two files; extra "NAME=value" entries join the environment.
-    bool Start(const std::vector<std::string>& arguments, const std::string& strStdout, const std::string& strStderr,
-               const std::vector<std::string>& extraEnvironment = {})
+    // Standard output and error go to the two files; extra "NAME=value" entries join the
+    // environment.
+    bool Start(const std::vector<std::string>& arguments, const std::string& strStdout,
+               const std::string& strStderr, const std::vector<std::string>& extraEnvironment = {})
     {
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_addopen(&actions, 1, strStdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::posix_spawn_file_actions_addopen(&actions, 2, strStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::posix_spawn_file_actions_addopen(&actions, 1, strStdout.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::posix_spawn_file_actions_addopen(&actions, 2, strStderr.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawnattr_t attributes;
         ::posix_spawnattr_init(&attributes);
         ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -55,7 +58,8 @@ public:
         for (const std::string& strEntry : environment)
             envp.push_back(const_cast<char*>(strEntry.c_str()));
         envp.push_back(nullptr);
-        const int nError = ::posix_spawn(&m_nPid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        const int nError =
+            ::posix_spawn(&m_nPid, argv[0], &actions, &attributes, argv.data(), envp.data());
         ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attributes);
         if (nError != 0)

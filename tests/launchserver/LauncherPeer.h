@@ -33,14 +33,14 @@ inline bool WriteNetBlockSetup(const std::string& strDirectory, const std::strin
     if (::mkdir(strKeyDir.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     for (const std::string& strName : {std::string("Launcher"), strListener})
-        if (std::system((GetBinDir() + "/quillmoor-keygen --force --dir '" + strKeyDir + "' " + strName +
-                         " >/dev/null")
+        if (std::system((GetBinDir() + "/quillmoor-keygen --force --dir '" + strKeyDir + "' " +
+                         strName + " >/dev/null")
                             .c_str()) != 0)
             return false;
-    WriteWholeFile(strDirectory + "/NetBlock.ini", "[NetBlock]\nSecurity=curve\nKeyDir=keys\n[Endpoints]\n" +
-                                                       strListener + "=tcp://127.0.0.1:" +
-                                                       std::to_string(FreeLoopbackPort()) + "\n[Allow]\n" +
-                                                       strListener + "=Launcher\n");
+    WriteWholeFile(strDirectory + "/NetBlock.ini",
+                   "[NetBlock]\nSecurity=curve\nKeyDir=keys\n[Endpoints]\n" + strListener +
+                       "=tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "\n[Allow]\n" +
+                       strListener + "=Launcher\n");
     return true;
 }
 
@@ -64,9 +64,11 @@ public:
             strError = m_pProxy->GetLastError();
             return false;
         }
-        m_pGenerator =
-            static_cast<INetworkInterfaceGenerator*>(m_pProxy->QueryInterface(kNetworkInterfaceGeneratorName));
-        m_pInterface = m_pGenerator != nullptr ? m_pGenerator->CreateNetworkInterface(strName.c_str()) : nullptr;
+        m_pGenerator = static_cast<INetworkInterfaceGenerator*>(
+            m_pProxy->QueryInterface(kNetworkInterfaceGeneratorName));
+        m_pInterface = m_pGenerator != nullptr
+                           ? m_pGenerator->CreateNetworkInterface(strName.c_str())
+                           : nullptr;
         if (m_pInterface == nullptr)
         {
             strError = "no network interface for " + strName;
@@ -87,7 +89,8 @@ public:
     void Send(const std::string& strPeer, uint8_t nCommand)
     {
         const tagLaunchCommand command = BuildLaunchCommand(nCommand);
-        m_pInterface->SendData(strPeer.c_str(), reinterpret_cast<const unsigned char*>(&command), sizeof(command));
+        m_pInterface->SendData(strPeer.c_str(), reinterpret_cast<const unsigned char*>(&command),
+                               sizeof(command));
     }
 
     // When each report arrived, in order.
@@ -123,13 +126,15 @@ public:
         return states.empty() ? -1 : states.back();
     }
 
-    bool WaitForState(const std::string& strSender, int32_t nState, std::chrono::milliseconds nLimit)
+    bool WaitForState(const std::string& strSender, int32_t nState,
+                      std::chrono::milliseconds nLimit)
     {
         return WaitFor([&] { return GetLastStateFrom(strSender) == nState; }, nLimit);
     }
 
 private:
-    static void OnRecv(const char* szSender, const unsigned char* pData, int32_t nCount, void* pContext)
+    static void OnRecv(const char* szSender, const unsigned char* pData, int32_t nCount,
+                       void* pContext)
     {
         auto* pSelf = static_cast<CTestLauncher*>(pContext);
         tagServerStateNotify notify;

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "launchserver/ChildProcess.h"
-#include "launchserver/LogCapture.h"
 #include "launchserver/LaunchServerFixture.h"
 #include "launchserver/LeftoverServer.h"
+#include "launchserver/LogCapture.h"
 #include "launchserver/RunFile.h"
 
 using namespace launchservertest;
@@ -62,7 +62,8 @@ protected:
     {
         const int nPort = FreeLoopbackPort();
         const std::string strChildPidFile = m_TempDir.File("child.pid");
-        arguments.insert(arguments.end(), {"--listen", std::to_string(nPort), "--fork-child", strChildPidFile});
+        arguments.insert(arguments.end(),
+                         {"--listen", std::to_string(nPort), "--fork-child", strChildPidFile});
         arguments.insert(arguments.begin(), GetTargetProgram());
         const pid_t nPid = Spawn(arguments);
         EXPECT_TRUE(WaitFor([&] { return IsPortOpen(nPort); }, 10s));
@@ -112,7 +113,8 @@ struct tagIgnoredCase
     const char* szExpectedLog;
 };
 
-class IgnoredRunFileTest : public LeftoverServerTest, public ::testing::WithParamInterface<tagIgnoredCase>
+class IgnoredRunFileTest : public LeftoverServerTest,
+                           public ::testing::WithParamInterface<tagIgnoredCase>
 {
 };
 
@@ -126,7 +128,8 @@ TEST_P(IgnoredRunFileTest, IsRemovedWithALogLineAndNothingIsSignalled)
     switch (testCase.nKind)
     {
     case tagIgnoredCase::Garbage:
-        WriteWholeFile(m_Config.strRunFile, "\x7f" "ELF and then some\n");
+        WriteWholeFile(m_Config.strRunFile, "\x7f"
+                                            "ELF and then some\n");
         break;
     case tagIgnoredCase::PidOne:
         record.Server.nPid = 1;
@@ -152,19 +155,22 @@ TEST_P(IgnoredRunFileTest, IsRemovedWithALogLineAndNothingIsSignalled)
 
     EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::Nothing) << Log();
     EXPECT_FALSE(RunFileExists());
-    EXPECT_NE(Log().find(m_Config.strRunFile + ": " + testCase.szExpectedLog), std::string::npos) << Log();
+    EXPECT_NE(Log().find(m_Config.strRunFile + ": " + testCase.szExpectedLog), std::string::npos)
+        << Log();
     EXPECT_NE(Log().find("run file ignored and removed"), std::string::npos) << Log();
-    EXPECT_TRUE(ProcessExists(nLivePid)) << "a process the run file did not truly name was signalled";
+    EXPECT_TRUE(ProcessExists(nLivePid))
+        << "a process the run file did not truly name was signalled";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RunFiles, IgnoredRunFileTest,
-    ::testing::Values(
-        tagIgnoredCase{"Garbage", tagIgnoredCase::Garbage, "not a run file: line 1"},
-        tagIgnoredCase{"PidOne", tagIgnoredCase::PidOne, "not a run file: pid \"1\" is not a process id above 1"},
-        tagIgnoredCase{"DeadPid", tagIgnoredCase::DeadPid, "server pid"},
-        tagIgnoredCase{"OtherStartTime", tagIgnoredCase::OtherStartTime, "pid"},
-        tagIgnoredCase{"OtherBoot", tagIgnoredCase::OtherBoot, "written before the machine was last started"}),
+    ::testing::Values(tagIgnoredCase{"Garbage", tagIgnoredCase::Garbage, "not a run file: line 1"},
+                      tagIgnoredCase{"PidOne", tagIgnoredCase::PidOne,
+                                     "not a run file: pid \"1\" is not a process id above 1"},
+                      tagIgnoredCase{"DeadPid", tagIgnoredCase::DeadPid, "server pid"},
+                      tagIgnoredCase{"OtherStartTime", tagIgnoredCase::OtherStartTime, "pid"},
+                      tagIgnoredCase{"OtherBoot", tagIgnoredCase::OtherBoot,
+                                     "written before the machine was last started"}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(LeftoverServerTest, DeadAndReusedPidsAreToldApart)
@@ -176,13 +182,16 @@ TEST_F(LeftoverServerTest, DeadAndReusedPidsAreToldApart)
     record.Server.nStartTime += 1;
     WriteRecord(record);
     EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::Nothing);
-    EXPECT_NE(Log().find("pid " + std::to_string(nLivePid) + " is another process now"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("pid " + std::to_string(nLivePid) + " is another process now"),
+              std::string::npos)
+        << Log();
 
     m_Processes.back()->KillAndReap();
     record.Server.nStartTime -= 1;
     WriteRecord(record);
     EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::Nothing);
-    EXPECT_NE(Log().find("server pid " + std::to_string(nLivePid) + " is no longer running"), std::string::npos)
+    EXPECT_NE(Log().find("server pid " + std::to_string(nLivePid) + " is no longer running"),
+              std::string::npos)
         << Log();
 }
 
@@ -213,7 +222,8 @@ struct tagStopCase
     bool bExpectKill;
 };
 
-class LeftoverStopTest : public LeftoverServerTest, public ::testing::WithParamInterface<tagStopCase>
+class LeftoverStopTest : public LeftoverServerTest,
+                         public ::testing::WithParamInterface<tagStopCase>
 {
 };
 
@@ -232,20 +242,25 @@ TEST_P(LeftoverStopTest, WholeGroupIsGoneAndTheRunFileRemoved)
     EXPECT_FALSE(ProcessExists(nChildPid)) << "the leftover's forked child survived";
     EXPECT_FALSE(RunFileExists());
     const std::string strLog = Log();
-    EXPECT_NE(strLog.find("server pid " + std::to_string(nPid) + " named by the run file " + m_Config.strRunFile +
-                          " still runs"),
+    EXPECT_NE(strLog.find("server pid " + std::to_string(nPid) + " named by the run file " +
+                          m_Config.strRunFile + " still runs"),
               std::string::npos)
         << strLog;
-    EXPECT_NE(strLog.find("sending SIGTERM to process group " + std::to_string(nPid)), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("sending SIGTERM to process group " + std::to_string(nPid)),
+              std::string::npos)
+        << strLog;
     EXPECT_EQ(strLog.find("sending SIGKILL") != std::string::npos, testCase.bExpectKill) << strLog;
-    EXPECT_NE(strLog.find("leftover server pid " + std::to_string(nPid) + " is gone"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("leftover server pid " + std::to_string(nPid) + " is gone"),
+              std::string::npos)
+        << strLog;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, LeftoverStopTest,
-    ::testing::Values(tagStopCase{"EndsOnTheStopSignal", {}, false},
-                      tagStopCase{"ChildIgnoresTheStopSignal", {"--child-ignores-term"}, true},
-                      tagStopCase{"BothIgnoreTheStopSignal", {"--ignore-term", "--child-ignores-term"}, true}),
+    ::testing::Values(
+        tagStopCase{"EndsOnTheStopSignal", {}, false},
+        tagStopCase{"ChildIgnoresTheStopSignal", {"--child-ignores-term"}, true},
+        tagStopCase{"BothIgnoreTheStopSignal", {"--ignore-term", "--child-ignores-term"}, true}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(LeftoverServerTest, StopSignalWhileWaitingKillsAtOnce)
@@ -272,6 +287,7 @@ TEST_F(LeftoverServerTest, StopSignalWhileWaitingKillsAtOnce)
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     EXPECT_FALSE(ProcessExists(nPid));
     EXPECT_FALSE(ProcessExists(nChildPid));
-    EXPECT_NE(Log().find("SIGUSR1 received while stopping the leftover server"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("SIGUSR1 received while stopping the leftover server"), std::string::npos)
+        << Log();
 }
 } // namespace

@@ -32,7 +32,10 @@ public:
         std::lock_guard<std::mutex> lock(m_csText);
         return m_strText;
     }
-    bool Contains(const std::string& strPiece) { return Text().find(strPiece) != std::string::npos; }
+    bool Contains(const std::string& strPiece)
+    {
+        return Text().find(strPiece) != std::string::npos;
+    }
 
 private:
     std::mutex m_csText;

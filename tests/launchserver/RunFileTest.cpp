@@ -14,10 +14,12 @@ using namespace launchservertest;
 namespace
 {
 // Twenty fields after the name: state, ppid, pgrp, ... starttime is the last.
-std::string StatLine(const std::string& strName, const std::string& strGroup, const std::string& strStartTime)
+std::string StatLine(const std::string& strName, const std::string& strGroup,
+                     const std::string& strStartTime)
 {
-    return "4242 (" + strName + ") S 1 " + strGroup + " 4242 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 " +
-           strStartTime + " 123456 789 18446744073709551615\n";
+    return "4242 (" + strName + ") S 1 " + strGroup +
+           " 4242 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 " + strStartTime +
+           " 123456 789 18446744073709551615\n";
 }
 
 TEST(ProcessStatTest, FieldsAreCountedFromTheLastParenthesis)
@@ -100,14 +102,21 @@ TEST(RunRecordTest, AnythingElseIsRefusedWithTheReason)
         {"UnknownKey", strValid + "colour=blue\n", "is not one of its key=value lines"},
         {"Twice", strValid + "pid=31337\n", "pid is given twice"},
         {"NoOwner", Replace(strValid, "owner=31000\n", ""), "owner is missing"},
-        {"PidOne", Replace(strValid, "pid=31337", "pid=1"), "pid \"1\" is not a process id above 1"},
-        {"PidZero", Replace(strValid, "pid=31337", "pid=0"), "pid \"0\" is not a process id above 1"},
-        {"NegativePid", Replace(strValid, "pid=31337", "pid=-31337"), "is not a process id above 1"},
-        {"PidBeyondPidMax", Replace(strValid, "pid=31337", "pid=99999999"), "is not a process id above 1"},
-        {"GroupOne", Replace(strValid, "pgid=31337", "pgid=1"), "pgid \"1\" is not a process group id"},
+        {"PidOne", Replace(strValid, "pid=31337", "pid=1"),
+         "pid \"1\" is not a process id above 1"},
+        {"PidZero", Replace(strValid, "pid=31337", "pid=0"),
+         "pid \"0\" is not a process id above 1"},
+        {"NegativePid", Replace(strValid, "pid=31337", "pid=-31337"),
+         "is not a process id above 1"},
+        {"PidBeyondPidMax", Replace(strValid, "pid=31337", "pid=99999999"),
+         "is not a process id above 1"},
+        {"GroupOne", Replace(strValid, "pgid=31337", "pgid=1"),
+         "pgid \"1\" is not a process group id"},
         {"BlankInPid", Replace(strValid, "pid=31337", "pid= 31337"), "is not a process id above 1"},
-        {"StartTimeText", Replace(strValid, "starttime=123456789", "starttime=soon"), "starttime \"soon\" is not"},
-        {"StartTimeHuge", Replace(strValid, "starttime=123456789", "starttime=99999999999999999999999"),
+        {"StartTimeText", Replace(strValid, "starttime=123456789", "starttime=soon"),
+         "starttime \"soon\" is not"},
+        {"StartTimeHuge",
+         Replace(strValid, "starttime=123456789", "starttime=99999999999999999999999"),
          "is not a number"},
         {"BadBootId", Replace(strValid, "bootid=0f1e", "bootid=XY"), "is not a boot id"},
     };
@@ -117,7 +126,8 @@ TEST(RunRecordTest, AnythingElseIsRefusedWithTheReason)
         tagRunRecord record;
         std::string strWhy;
         EXPECT_FALSE(ParseRunRecord(testCase.strText, record, strWhy)) << testCase.szName;
-        EXPECT_NE(strWhy.find(testCase.szWhy), std::string::npos) << testCase.szName << ": " << strWhy;
+        EXPECT_NE(strWhy.find(testCase.szWhy), std::string::npos)
+            << testCase.szName << ": " << strWhy;
     }
 }
 
@@ -135,7 +145,10 @@ TEST(RunRecordTest, CommentsAndWindowsLineEndsAreAccepted)
 class RunFileTest : public ::testing::Test
 {
 protected:
-    ERunFileRead Read(tagRunRecord& record, std::string& strWhy) { return ReadRunFile(m_strPath, record, strWhy); }
+    ERunFileRead Read(tagRunRecord& record, std::string& strWhy)
+    {
+        return ReadRunFile(m_strPath, record, strWhy);
+    }
 
     CTempDir m_TempDir;
     std::string m_strPath = m_TempDir.File("server.run");
@@ -145,7 +158,8 @@ TEST_F(RunFileTest, WrittenByRenameAndRemoved)
 {
     std::string strError;
     ASSERT_TRUE(WriteRunFile(m_strPath, SampleRecord(), strError)) << strError;
-    EXPECT_EQ(::access((m_strPath + ".tmp").c_str(), F_OK), -1) << "the temporary file was left behind";
+    EXPECT_EQ(::access((m_strPath + ".tmp").c_str(), F_OK), -1)
+        << "the temporary file was left behind";
     // A second write replaces the first as a whole.
     tagRunRecord second = SampleRecord();
     second.Server.nPid = 4242;
@@ -164,7 +178,8 @@ TEST_F(RunFileTest, WriteIntoAMissingFolderSaysWhere)
 {
     std::string strError;
     EXPECT_FALSE(WriteRunFile(m_TempDir.File("no/such/folder.run"), SampleRecord(), strError));
-    EXPECT_NE(strError.find(m_TempDir.File("no/such/folder.run.tmp")), std::string::npos) << strError;
+    EXPECT_NE(strError.find(m_TempDir.File("no/such/folder.run.tmp")), std::string::npos)
+        << strError;
 }
 
 TEST_F(RunFileTest, WhatIsNotARunFileIsSaidSo)

@@ -25,7 +25,9 @@ void WriteFile(const std::string& strFile, const std::string& strText, mode_t nM
 
 mode_t ModeOf(const std::string& strFile)
 {
-    struct stat Info{};
+    struct stat Info
+    {
+    };
     ::stat(strFile.c_str(), &Info);
     return Info.st_mode & 07777;
 }
@@ -34,7 +36,8 @@ TEST(CurveKeys, TextRoundTripsAndSkipsComments)
 {
     std::string strKey;
     std::string strError;
-    ASSERT_TRUE(ParseCurveKeyText("# comment\n\n  " + kPublicText + "  \r\n# trailing\n", strKey, strError))
+    ASSERT_TRUE(
+        ParseCurveKeyText("# comment\n\n  " + kPublicText + "  \r\n# trailing\n", strKey, strError))
         << strError;
     EXPECT_EQ(strKey.size(), kCurveKeyBytes);
     EXPECT_EQ(EncodeCurveKey(strKey), kPublicText);
@@ -84,12 +87,18 @@ TEST(CurveKeys, SecretFileMustBeReadableByItsOwnerOnly)
         mode_t nMode;
         bool bAccepted;
     };
-    for (const tagModeCase Case : {tagModeCase{0600, true}, {0400, true}, {0640, false}, {0604, false},
-                                   {0644, false}, {0660, false}, {0610, false}})
+    for (const tagModeCase Case : {tagModeCase{0600, true},
+                                   {0400, true},
+                                   {0640, false},
+                                   {0604, false},
+                                   {0644, false},
+                                   {0660, false},
+                                   {0610, false}})
     {
         WriteFile(strFile, "# secret\n" + kSecretText + "\n", Case.nMode);
         std::string strKey, strError;
-        EXPECT_EQ(ReadSecretKeyFile(strFile, strKey, strError), Case.bAccepted) << std::oct << Case.nMode;
+        EXPECT_EQ(ReadSecretKeyFile(strFile, strKey, strError), Case.bAccepted)
+            << std::oct << Case.nMode;
         if (!Case.bAccepted)
         {
             EXPECT_NE(strError.find(strFile), std::string::npos) << strError;
@@ -115,7 +124,10 @@ TEST(Keygen, WritesAMatchingPairWithTheRightModes)
 {
     CTempDir Dir;
     std::string strErr;
-    ASSERT_EQ(RunProgram({BinDir() + "/quillmoor-keygen", "--dir", Dir.Path(), "Store@Zone1"}, &strErr), 0) << strErr;
+    ASSERT_EQ(
+        RunProgram({BinDir() + "/quillmoor-keygen", "--dir", Dir.Path(), "Store@Zone1"}, &strErr),
+        0)
+        << strErr;
     const std::string strSecretFile = Dir.Path() + "/Store@Zone1.key";
     const std::string strPublicFile = Dir.Path() + "/Store@Zone1.pub";
     EXPECT_EQ(ModeOf(strSecretFile), 0600u);
@@ -154,6 +166,7 @@ TEST(Keygen, ExitCodes)
     ASSERT_EQ(RunProgram({strTool, "--force", "--dir", Dir.Path(), "A"}, &strErr), 0) << strErr;
     ASSERT_TRUE(ReadPublicKeyFile(Dir.Path() + "/A.pub", strSecond, strError));
     EXPECT_NE(strFirst, strSecond);
-    EXPECT_EQ(ModeOf(Dir.Path() + "/A.key"), 0600u) << "a replaced secret file must be private again";
+    EXPECT_EQ(ModeOf(Dir.Path() + "/A.key"), 0600u)
+        << "a replaced secret file must be private again";
 }
 } // namespace

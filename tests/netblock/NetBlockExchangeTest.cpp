@@ -40,8 +40,8 @@ protected:
         const std::string strInstance = GetParam().bSeparateInstances ? strName : "shared";
         auto& pBlock = m_Blocks[strInstance];
         if (!pBlock)
-            pBlock = std::make_unique<CLoadedBlock>(m_Dir.Path() + "/lib-" + std::to_string(m_Blocks.size()),
-                                                    m_strSettings);
+            pBlock = std::make_unique<CLoadedBlock>(
+                m_Dir.Path() + "/lib-" + std::to_string(m_Blocks.size()), m_strSettings);
         INetworkInterface* pInterface = pBlock->Open(strName);
         if (pInterface != nullptr)
             m_Receivers[strName].Attach(pInterface);
@@ -64,7 +64,8 @@ TEST_P(NetBlockExchange, TwoNodesExchangeExactBytesBothWays)
     ASSERT_NE(pStore, nullptr);
     ASSERT_NE(pLauncher, nullptr);
 
-    ASSERT_TRUE(SendUntil(pLauncher, kStore, kStartCommand, [&] { return Received(kStore).Count() > 0; }));
+    ASSERT_TRUE(
+        SendUntil(pLauncher, kStore, kStartCommand, [&] { return Received(kStore).Count() > 0; }));
     const std::string strZeros("\x00\x01\x00\xff\x00", 5);
     const std::string strLarge(60000, '\0');
     ASSERT_TRUE(Send(pStore, kLauncher, kStartOkReport));
@@ -99,9 +100,11 @@ TEST_P(NetBlockExchange, ThreeNodesEachReachTheOthersUnderTheirNames)
     ASSERT_NE(pLauncher, nullptr);
 
     // The launcher opens connections to both; Store also connects to Web, which allows it.
-    ASSERT_TRUE(SendUntil(pLauncher, kStore, "to store", [&] { return Received(kStore).Count() > 0; }));
+    ASSERT_TRUE(
+        SendUntil(pLauncher, kStore, "to store", [&] { return Received(kStore).Count() > 0; }));
     ASSERT_TRUE(SendUntil(pLauncher, kWeb, "to web", [&] { return Received(kWeb).Count() > 0; }));
-    ASSERT_TRUE(SendUntil(pStore, kWeb, "store to web", [&] { return Received(kWeb).CountFrom(kStore, "store to web") > 0; }));
+    ASSERT_TRUE(SendUntil(pStore, kWeb, "store to web",
+                          [&] { return Received(kWeb).CountFrom(kStore, "store to web") > 0; }));
     // Replies go back over the connections that the others opened.
     ASSERT_TRUE(Send(pStore, kLauncher, "from store"));
     ASSERT_TRUE(Send(pWeb, kLauncher, "from web"));
@@ -111,7 +114,8 @@ TEST_P(NetBlockExchange, ThreeNodesEachReachTheOthersUnderTheirNames)
     EXPECT_TRUE(Received(kStore).WaitFor(kWeb, "web to store"));
     EXPECT_EQ(Received(kStore).CountFrom(kWeb, "to store"), 0u);
     for (const auto& Message : Received(kWeb).Snapshot())
-        EXPECT_TRUE(Message.strSender == kLauncher || Message.strSender == kStore) << Message.strSender;
+        EXPECT_TRUE(Message.strSender == kLauncher || Message.strSender == kStore)
+            << Message.strSender;
 }
 
 TEST_P(NetBlockExchange, MessagesArriveOnceAndInOrder)
@@ -120,7 +124,8 @@ TEST_P(NetBlockExchange, MessagesArriveOnceAndInOrder)
     INetworkInterface* pLauncher = Open(kLauncher);
     ASSERT_NE(pStore, nullptr);
     ASSERT_NE(pLauncher, nullptr);
-    ASSERT_TRUE(SendUntil(pLauncher, kStore, "hello", [&] { return Received(kStore).Count() > 0; }));
+    ASSERT_TRUE(
+        SendUntil(pLauncher, kStore, "hello", [&] { return Received(kStore).Count() > 0; }));
     constexpr int kMessages = 500;
     for (int i = 0; i < kMessages; ++i)
     {

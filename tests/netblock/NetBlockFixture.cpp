@@ -56,8 +56,8 @@ int RunProgram(const std::vector<std::string>& Args, std::string* pStderr)
     {
         pErrDir = new CTempDir("netblock");
         strErrFile = pErrDir->Path() + "/stderr";
-        posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, strErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, strErrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     pid_t nPid = -1;
     const int nSpawn = ::posix_spawn(&nPid, Argv[0], &Actions, nullptr, Argv.data(), environ);
@@ -88,7 +88,8 @@ void MakeKeys(const std::string& strDir, const std::vector<std::string>& Names)
     for (const auto& strName : Names)
     {
         std::string strErr;
-        const int nExit = RunProgram({BinDir() + "/quillmoor-keygen", "--dir", strDir, strName}, &strErr);
+        const int nExit =
+            RunProgram({BinDir() + "/quillmoor-keygen", "--dir", strDir, strName}, &strErr);
         ASSERT_EQ(nExit, 0) << "quillmoor-keygen " << strName << ": " << strErr;
     }
 }
@@ -113,11 +114,14 @@ std::string WriteSettings(const std::string& strDir, const tagTestNet& Net)
     return strFile;
 }
 
-void CReceiver::Callback(const char* szSender, const unsigned char* pData, int32_t nCount, void* pContext)
+void CReceiver::Callback(const char* szSender, const unsigned char* pData, int32_t nCount,
+                         void* pContext)
 {
     auto* pSelf = static_cast<CReceiver*>(pContext);
-    tagReceived Message{szSender, std::string(reinterpret_cast<const char*>(pData), static_cast<std::size_t>(nCount)),
-                        pContext};
+    tagReceived Message{
+        szSender,
+        std::string(reinterpret_cast<const char*>(pData), static_cast<std::size_t>(nCount)),
+        pContext};
     std::function<void(const tagReceived&)> OnMessage;
     {
         std::lock_guard<std::mutex> Guard(pSelf->m_csLock);
@@ -169,7 +173,8 @@ bool CReceiver::WaitForCount(std::size_t nCount, std::chrono::milliseconds Limit
     return m_cvChanged.wait_for(Guard, Limit, [&] { return m_Messages.size() >= nCount; });
 }
 
-bool CReceiver::WaitFor(const std::string& strSender, const std::string& strData, std::chrono::milliseconds Limit)
+bool CReceiver::WaitFor(const std::string& strSender, const std::string& strData,
+                        std::chrono::milliseconds Limit)
 {
     return WaitUntil([&] { return CountFrom(strSender, strData) > 0; }, Limit);
 }
@@ -192,7 +197,8 @@ CLoadedBlock::~CLoadedBlock()
 
 INetworkInterfaceGenerator* CLoadedBlock::Generator()
 {
-    return static_cast<INetworkInterfaceGenerator*>(m_pProxy->QueryInterface(kNetworkInterfaceGeneratorName));
+    return static_cast<INetworkInterfaceGenerator*>(
+        m_pProxy->QueryInterface(kNetworkInterfaceGeneratorName));
 }
 
 INetworkInterface* CLoadedBlock::Open(const std::string& strName)

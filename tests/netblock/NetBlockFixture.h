@@ -38,9 +38,9 @@ void MakeKeys(const std::string& strDir, const std::vector<std::string>& Names);
 struct tagTestNet
 {
     bool bCurve = true;
-    std::map<std::string, std::string> Endpoints;            // listener -> endpoint
-    std::map<std::string, std::vector<std::string>> Allow;   // listener -> clients
-    std::string strExtra;                                    // more [NetBlock] lines
+    std::map<std::string, std::string> Endpoints;          // listener -> endpoint
+    std::map<std::string, std::vector<std::string>> Allow; // listener -> clients
+    std::string strExtra;                                  // more [NetBlock] lines
 };
 // Writes NetBlock.ini into strDir with keys in strDir/keys; returns its path.
 std::string WriteSettings(const std::string& strDir, const tagTestNet& Net);
@@ -56,7 +56,8 @@ struct tagReceived
 class CReceiver
 {
 public:
-    static void Callback(const char* szSender, const unsigned char* pData, int32_t nCount, void* pContext);
+    static void Callback(const char* szSender, const unsigned char* pData, int32_t nCount,
+                         void* pContext);
     // Registers with this receiver as the context.
     void Attach(INetworkInterface* pInterface);
 
@@ -64,7 +65,8 @@ public:
     std::size_t Count();
     std::size_t CountFrom(const std::string& strSender, const std::string& strData);
     bool WaitForCount(std::size_t nCount, std::chrono::milliseconds Limit = 10s);
-    bool WaitFor(const std::string& strSender, const std::string& strData, std::chrono::milliseconds Limit = 10s);
+    bool WaitFor(const std::string& strSender, const std::string& strData,
+                 std::chrono::milliseconds Limit = 10s);
 
     // Runs on the library's thread before each message is recorded.
     void SetOnMessage(std::function<void(const tagReceived&)> OnMessage);

@@ -58,12 +58,14 @@ void FuzzZap(const std::string& strData)
     std::string strError;
     if (!DecodeZapRequest(Frames, Request, strError))
         return;
-    const AllowedKeyMap Allowed = {{std::string(32, 'L'), "Launcher"}, {std::string(32, '\0'), "Zero"}};
+    const AllowedKeyMap Allowed = {{std::string(32, 'L'), "Launcher"},
+                                   {std::string(32, '\0'), "Zero"}};
     const bool bConnected = !strData.empty() && (strData.back() & 1);
     const tagZapReply Reply =
         DecideZapRequest(Request, (strData.size() & 1) ? &Allowed : nullptr,
                          [bConnected](const std::string&) { return bConnected; });
-    if (Reply.strStatusCode == "200" && (Reply.strUserId.empty() || Allowed.count(Request.Credentials.at(0)) == 0))
+    if (Reply.strStatusCode == "200" &&
+        (Reply.strUserId.empty() || Allowed.count(Request.Credentials.at(0)) == 0))
         __builtin_trap(); // accepted a key that is not allowed
     (void)EncodeZapReply(Request, Reply);
 }
@@ -77,8 +79,8 @@ void FuzzInbound(const std::string& strData)
     const std::size_t nSize = Frames.size() > 3 ? Frames[3].size() : 0;
     for (const bool bCurve : {true, false})
     {
-        const tagInboundCheck Check =
-            CheckInboundMessage(strRoutingId, nFrames, nSize, Frames.size() > 1 ? strUserId.c_str() : nullptr, bCurve);
+        const tagInboundCheck Check = CheckInboundMessage(
+            strRoutingId, nFrames, nSize, Frames.size() > 1 ? strUserId.c_str() : nullptr, bCurve);
         if (Check.nVerdict != EInboundVerdict::Drop && bCurve && strRoutingId != strUserId.c_str())
             __builtin_trap(); // let through a name that its key does not carry
     }
@@ -87,7 +89,8 @@ void FuzzInbound(const std::string& strData)
 void FuzzKeyText(const std::string& strData)
 {
     std::string strKey, strError;
-    if (ParseCurveKeyText(strData, strKey, strError) && EncodeCurveKey(strKey).size() != kCurveKeyTextLength)
+    if (ParseCurveKeyText(strData, strKey, strError) &&
+        EncodeCurveKey(strKey).size() != kCurveKeyTextLength)
         __builtin_trap();
 }
 
@@ -95,7 +98,8 @@ void FuzzEndpoint(const std::string& strData)
 {
     std::string strHost;
     int nPort = 0;
-    if (ParseTcpEndpoint(strData, strHost, nPort) && (nPort < 1 || nPort > 65535 || strHost.empty()))
+    if (ParseTcpEndpoint(strData, strHost, nPort) &&
+        (nPort < 1 || nPort > 65535 || strHost.empty()))
         __builtin_trap();
     (void)IsLoopbackHost(strData);
     (void)IsValidNodeName(strData);

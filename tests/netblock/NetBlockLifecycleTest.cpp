@@ -44,7 +44,8 @@ protected:
     INetworkInterface* StartStore()
     {
         m_pStoreBlock.reset();
-        m_pStoreBlock = std::make_unique<CLoadedBlock>(m_Dir.Path() + "/store" + std::to_string(++m_nStarts), m_strSettings);
+        m_pStoreBlock = std::make_unique<CLoadedBlock>(
+            m_Dir.Path() + "/store" + std::to_string(++m_nStarts), m_strSettings);
         INetworkInterface* pStore = m_pStoreBlock->Open(kStore);
         if (pStore != nullptr)
             m_AtStore.Attach(pStore);
@@ -54,8 +55,8 @@ protected:
     INetworkInterface* StartLauncher()
     {
         m_pLauncherBlock.reset();
-        m_pLauncherBlock =
-            std::make_unique<CLoadedBlock>(m_Dir.Path() + "/launcher" + std::to_string(++m_nStarts), m_strSettings);
+        m_pLauncherBlock = std::make_unique<CLoadedBlock>(
+            m_Dir.Path() + "/launcher" + std::to_string(++m_nStarts), m_strSettings);
         INetworkInterface* pLauncher = m_pLauncherBlock->Open(kLauncher);
         if (pLauncher != nullptr)
             m_AtLauncher.Attach(pLauncher);
@@ -122,7 +123,8 @@ TEST_F(NetBlockLifecycle, SenderHoldingTheLockTheCallbackWaitsForDoesNotDeadlock
     INetworkInterface* pLauncher = nullptr;
     ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher));
 
-    // The launcher's callback takes the lock that its sending thread holds, as the launch center does.
+    // The launcher's callback takes the lock that its sending thread holds, as the launch center
+    // does.
     std::mutex csCenterLock;
     std::atomic<bool> bCallbackWaiting{false};
     tagHookGuard Guard{m_AtLauncher};
@@ -162,7 +164,8 @@ struct tagRestartCase
     bool bRestartListener; // else the connecting side restarts
 };
 
-class NetBlockRestart : public NetBlockLifecycle, public ::testing::WithParamInterface<tagRestartCase>
+class NetBlockRestart : public NetBlockLifecycle,
+                        public ::testing::WithParamInterface<tagRestartCase>
 {
 };
 
@@ -180,8 +183,12 @@ TEST_P(NetBlockRestart, MessagesFlowAgainWithoutHelpFromTheCaller)
     ASSERT_NE(pLauncher, nullptr);
 
     // The caller only keeps sending, as the launcher repeats its commands.
-    EXPECT_TRUE(SendUntil(pLauncher, kStore, "after", [&] { return m_AtStore.CountFrom(kLauncher, "after") > 0; }, 15s));
-    EXPECT_TRUE(SendUntil(pStore, kLauncher, "answer", [&] { return m_AtLauncher.CountFrom(kStore, "answer") > 0; }, 15s));
+    EXPECT_TRUE(SendUntil(
+        pLauncher, kStore, "after", [&] { return m_AtStore.CountFrom(kLauncher, "after") > 0; },
+        15s));
+    EXPECT_TRUE(SendUntil(
+        pStore, kLauncher, "answer", [&] { return m_AtLauncher.CountFrom(kStore, "answer") > 0; },
+        15s));
 }
 
 const tagRestartCase kRestartCases[] = {
@@ -198,7 +205,8 @@ struct tagDeinitCase
     bool bReleaseFirst; // give the interface back before Deinitialize, as the launcher does
 };
 
-class NetBlockDeinitialize : public NetBlockLifecycle, public ::testing::WithParamInterface<tagDeinitCase>
+class NetBlockDeinitialize : public NetBlockLifecycle,
+                             public ::testing::WithParamInterface<tagDeinitCase>
 {
 };
 
@@ -214,7 +222,8 @@ TEST_P(NetBlockDeinitialize, WhileMessagesArriveNoCallbackRunsAfterItReturns)
     m_AtStore.SetOnMessage([&](const tagReceived&) {
         ++nInCallback;
         ++nCalls;
-        std::this_thread::sleep_for(200us); // widens the window in which Deinitialize meets a callback
+        std::this_thread::sleep_for(
+            200us); // widens the window in which Deinitialize meets a callback
         --nInCallback;
     });
     std::atomic<bool> bFlooding{true};
@@ -258,7 +267,8 @@ struct tagPeerDownCase
     bool bWasConnected; // the peer went away, else it never came
 };
 
-class NetBlockPeerDown : public NetBlockLifecycle, public ::testing::WithParamInterface<tagPeerDownCase>
+class NetBlockPeerDown : public NetBlockLifecycle,
+                         public ::testing::WithParamInterface<tagPeerDownCase>
 {
 };
 
@@ -284,7 +294,8 @@ const tagPeerDownCase kPeerDownCases[] = {
 INSTANTIATE_TEST_SUITE_P(Peer, NetBlockPeerDown, ::testing::ValuesIn(kPeerDownCases),
                          [](const auto& Info) { return std::string(Info.param.szName); });
 
-class NetBlockStale : public NetBlockLifecycle, public ::testing::WithParamInterface<tagPeerDownCase>
+class NetBlockStale : public NetBlockLifecycle,
+                      public ::testing::WithParamInterface<tagPeerDownCase>
 {
 };
 
@@ -305,9 +316,12 @@ TEST_P(NetBlockStale, CommandSentWhileThePeerIsDownIsNotDeliveredLater)
     INetworkInterface* pStore = StartStore();
     ASSERT_NE(pStore, nullptr);
     const std::string strFresh("\x01\x01\x01", 3); // a query
-    ASSERT_TRUE(SendUntil(pLauncher, kStore, strFresh, [&] { return m_AtStore.CountFrom(kLauncher, strFresh) > 0; }, 15s));
+    ASSERT_TRUE(SendUntil(
+        pLauncher, kStore, strFresh, [&] { return m_AtStore.CountFrom(kLauncher, strFresh) > 0; },
+        15s));
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(m_AtStore.CountFrom(kLauncher, strStale), 0u) << "a start command sent while the peer was down arrived late";
+    EXPECT_EQ(m_AtStore.CountFrom(kLauncher, strStale), 0u)
+        << "a start command sent while the peer was down arrived late";
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, NetBlockStale, ::testing::ValuesIn(kPeerDownCases),
@@ -378,7 +392,8 @@ TEST_F(NetBlockLimits, SizesUnknownPeersAndEmptyMessages)
     EXPECT_TRUE(Send(pLauncher, kStore, strLargest));
     EXPECT_FALSE(Send(pLauncher, kStore, strLargest + "x"));
     EXPECT_TRUE(m_Log.WaitForText("a message of 1001 bytes is above MaxMessageSize (1000)"));
-    EXPECT_FALSE(pLauncher->SendData(kStore.c_str(), reinterpret_cast<const unsigned char*>(""), 0));
+    EXPECT_FALSE(
+        pLauncher->SendData(kStore.c_str(), reinterpret_cast<const unsigned char*>(""), 0));
     EXPECT_FALSE(pLauncher->SendData(kStore.c_str(), nullptr, 5));
     EXPECT_FALSE(pLauncher->SendData(nullptr, reinterpret_cast<const unsigned char*>("abc"), 3));
     EXPECT_TRUE(m_Log.WaitForText("an empty message cannot be sent"));
@@ -447,7 +462,8 @@ TEST_F(NetBlockLimits, NodesThatCannotOpenSayWhy)
     Address.sin_family = AF_INET;
     Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string strEndpoint = m_Net.Endpoints[kStore];
-    Address.sin_port = htons(static_cast<uint16_t>(std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1))));
+    Address.sin_port =
+        htons(static_cast<uint16_t>(std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1))));
     ASSERT_EQ(::bind(hBlocker, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
     ASSERT_EQ(::listen(hBlocker, 1), 0);
     EXPECT_EQ(StartStore(), nullptr);
@@ -465,6 +481,7 @@ TEST_F(NetBlockLimits, NodesThatCannotOpenSayWhy)
     // A listener whose allowed client has no public key file does not open half-configured.
     std::filesystem::remove(m_Dir.Path() + "/keys/Launcher.pub");
     EXPECT_EQ(m_pLauncherBlock->Open(kStore), nullptr);
-    EXPECT_TRUE(m_Log.WaitForText("cannot open node Store@Zone1: client Launcher: cannot open the key file"));
+    EXPECT_TRUE(m_Log.WaitForText(
+        "cannot open node Store@Zone1: client Launcher: cannot open the key file"));
 }
 } // namespace

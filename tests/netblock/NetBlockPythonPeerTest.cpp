@@ -27,7 +27,8 @@ const char* kPython = "/usr/bin/python3";
 class CPythonPeer
 {
 public:
-    CPythonPeer(const std::string& strDir, const std::vector<std::string>& Args) : m_strOut(strDir + "/peer.out")
+    CPythonPeer(const std::string& strDir, const std::vector<std::string>& Args)
+        : m_strOut(strDir + "/peer.out")
     {
         std::vector<std::string> Argv = {kPython, SourceDir() + "/tests/netblock/netblock_peer.py"};
         Argv.insert(Argv.end(), Args.begin(), Args.end());
@@ -37,7 +38,8 @@ public:
         Pointers.push_back(nullptr);
         posix_spawn_file_actions_t Actions;
         posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, m_strOut.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (::posix_spawn(&m_nPid, kPython, &Actions, nullptr, Pointers.data(), environ) != 0)
             m_nPid = -1;
         posix_spawn_file_actions_destroy(&Actions);
@@ -58,7 +60,8 @@ public:
     int Wait(std::chrono::seconds Limit)
     {
         int nStatus = 0;
-        const bool bEnded = WaitUntil([&] { return ::waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid; }, Limit);
+        const bool bEnded =
+            WaitUntil([&] { return ::waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid; }, Limit);
         if (!bEnded)
             return -1;
         m_bReaped = true;
@@ -135,7 +138,9 @@ TEST_F(NetBlockPythonPeer, LibraryLauncherCommandsAPythonListener)
 
     const std::string strStart("\x01\x01\x02", 3);
     const std::string strClosed("\x01\x01\x05\x00\x00\x00", 6);
-    EXPECT_TRUE(SendUntil(pLauncher, kStore, strStart, [&] { return m_Received.Count() > 0; }, std::chrono::seconds(15)))
+    EXPECT_TRUE(SendUntil(
+        pLauncher, kStore, strStart, [&] { return m_Received.Count() > 0; },
+        std::chrono::seconds(15)))
         << Peer.Output();
     EXPECT_EQ(Peer.Wait(std::chrono::seconds(20)), 0) << Peer.Output();
     EXPECT_EQ(Peer.Output(), "RECV Launcher 010102\n");

@@ -23,7 +23,8 @@ const std::string kSecret = "intruder payload";
 std::string ReadKey(const std::string& strFile, bool bSecret)
 {
     std::string strKey, strError;
-    const bool bOk = bSecret ? ReadSecretKeyFile(strFile, strKey, strError) : ReadPublicKeyFile(strFile, strKey, strError);
+    const bool bOk = bSecret ? ReadSecretKeyFile(strFile, strKey, strError)
+                             : ReadPublicKeyFile(strFile, strKey, strError);
     EXPECT_TRUE(bOk) << strError;
     return strKey;
 }
@@ -32,17 +33,21 @@ std::string ReadKey(const std::string& strFile, bool bSecret)
 class CRawDealer
 {
 public:
-    CRawDealer(const std::string& strEndpoint, const std::string& strRoutingId, const std::string& strKeyDir = {},
-               const std::string& strKeyOf = {}, const std::string& strServer = {})
+    CRawDealer(const std::string& strEndpoint, const std::string& strRoutingId,
+               const std::string& strKeyDir = {}, const std::string& strKeyOf = {},
+               const std::string& strServer = {})
         : m_Socket(m_Context, zmq::socket_type::dealer)
     {
         m_Socket.set(zmq::sockopt::linger, 0);
         m_Socket.set(zmq::sockopt::routing_id, strRoutingId);
         if (!strKeyOf.empty())
         {
-            m_Socket.set(zmq::sockopt::curve_secretkey, zmq::buffer(ReadKey(SecretKeyFileName(strKeyDir, strKeyOf), true)));
-            m_Socket.set(zmq::sockopt::curve_publickey, zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strKeyOf), false)));
-            m_Socket.set(zmq::sockopt::curve_serverkey, zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strServer), false)));
+            m_Socket.set(zmq::sockopt::curve_secretkey,
+                         zmq::buffer(ReadKey(SecretKeyFileName(strKeyDir, strKeyOf), true)));
+            m_Socket.set(zmq::sockopt::curve_publickey,
+                         zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strKeyOf), false)));
+            m_Socket.set(zmq::sockopt::curve_serverkey,
+                         zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strServer), false)));
         }
         m_Socket.connect(strEndpoint);
     }
@@ -99,7 +104,8 @@ protected:
 
     INetworkInterface* OpenLauncher()
     {
-        m_pLauncherBlock = std::make_unique<CLoadedBlock>(m_Dir.Path() + "/launcher", m_strSettings);
+        m_pLauncherBlock =
+            std::make_unique<CLoadedBlock>(m_Dir.Path() + "/launcher", m_strSettings);
         INetworkInterface* pLauncher = m_pLauncherBlock->Open(kLauncher);
         if (pLauncher != nullptr)
             m_AtLauncher.Attach(pLauncher);
@@ -144,10 +150,12 @@ TEST_F(NetBlockSecurity, KeyThatIsNotAllowedIsRefused)
     ASSERT_NE(pStore, nullptr);
     CRawDealer Intruder(m_strEndpoint, kLauncher, m_strKeyDir, kStranger, kStore);
     Intruder.SendFor(kSecret, 300ms);
-    EXPECT_TRUE(m_Log.WaitForText("node Store@Zone1 refused a connection from \"127.0.0.1\": key not allowed"));
+    EXPECT_TRUE(m_Log.WaitForText(
+        "node Store@Zone1 refused a connection from \"127.0.0.1\": key not allowed"));
     std::string strStrangerKey;
     strStrangerKey = EncodeCurveKey(ReadKey(PublicKeyFileName(m_strKeyDir, kStranger), false));
-    EXPECT_NE(m_Log.Text().find(strStrangerKey), std::string::npos) << "the log names the refused key";
+    EXPECT_NE(m_Log.Text().find(strStrangerKey), std::string::npos)
+        << "the log names the refused key";
     ExpectNothingFromIntruder();
 }
 
@@ -158,8 +166,9 @@ TEST_F(NetBlockSecurity, RoutingIdClaimingAnotherNodesNameIsDropped)
     // Ops holds an allowed key but calls itself Launcher.
     CRawDealer Intruder(m_strEndpoint, kLauncher, m_strKeyDir, kOps, kStore);
     Intruder.SendFor(kSecret, 300ms);
-    EXPECT_TRUE(m_Log.WaitForText("node Store@Zone1 dropped a message: routing id \"Launcher\" does not match "
-                                  "the name bound to the sender's key, \"Ops\""));
+    EXPECT_TRUE(m_Log.WaitForText(
+        "node Store@Zone1 dropped a message: routing id \"Launcher\" does not match "
+        "the name bound to the sender's key, \"Ops\""));
     ExpectNothingFromIntruder();
     // And what is meant for Launcher does not go to whoever holds its routing id.
     Send(pStore, kLauncher, "for the launcher only");
@@ -172,12 +181,14 @@ TEST_F(NetBlockSecurity, SecondConnectionUnderAConnectedNameIsRefused)
     INetworkInterface* pLauncher = OpenLauncher();
     ASSERT_NE(pStore, nullptr);
     ASSERT_NE(pLauncher, nullptr);
-    ASSERT_TRUE(SendUntil(pLauncher, kStore, "genuine", [&] { return m_AtStore.CountFrom(kLauncher, "genuine") > 0; }));
+    ASSERT_TRUE(SendUntil(pLauncher, kStore, "genuine",
+                          [&] { return m_AtStore.CountFrom(kLauncher, "genuine") > 0; }));
 
     // The same name with the very same key, from somewhere else.
     CRawDealer Intruder(m_strEndpoint, kLauncher, m_strKeyDir, kLauncher, kStore);
     Intruder.SendFor(kSecret, 300ms);
-    EXPECT_TRUE(m_Log.WaitForText("node Store@Zone1 refused a connection from \"127.0.0.1\": node already connected"));
+    EXPECT_TRUE(m_Log.WaitForText(
+        "node Store@Zone1 refused a connection from \"127.0.0.1\": node already connected"));
     ExpectNothingFromIntruder();
     // Replies still reach the first connection, and only it.
     Send(pStore, kLauncher, "reply");
@@ -192,7 +203,8 @@ TEST_F(NetBlockSecurity, ListenerWithTheWrongKeyGetsNothing)
     zmq::socket_t Impostor(Context, zmq::socket_type::router);
     Impostor.set(zmq::sockopt::linger, 0);
     Impostor.set(zmq::sockopt::curve_server, 1);
-    Impostor.set(zmq::sockopt::curve_secretkey, zmq::buffer(ReadKey(SecretKeyFileName(m_strKeyDir, kStranger), true)));
+    Impostor.set(zmq::sockopt::curve_secretkey,
+                 zmq::buffer(ReadKey(SecretKeyFileName(m_strKeyDir, kStranger), true)));
     Impostor.bind(m_strEndpoint);
 
     INetworkInterface* pLauncher = OpenLauncher();
@@ -214,7 +226,8 @@ TEST_F(NetBlockSecurity, ListenerWithTheWrongKeyGetsNothing)
     EXPECT_EQ(nReceived, 0);
     EXPECT_TRUE(m_Log.WaitForText("node Launcher: the handshake with Store@Zone1"));
     EXPECT_TRUE(m_Log.WaitForText("node Launcher dropped"));
-    EXPECT_TRUE(m_Log.WaitForText("Store@Zone1 at " + m_strEndpoint + " is not connected; message dropped"));
+    EXPECT_TRUE(m_Log.WaitForText("Store@Zone1 at " + m_strEndpoint +
+                                  " is not connected; message dropped"));
 }
 
 struct tagKeyModeCase
@@ -224,7 +237,8 @@ struct tagKeyModeCase
     mode_t nMode;
 };
 
-class NetBlockSecretKeyMode : public NetBlockSecurity, public ::testing::WithParamInterface<tagKeyModeCase>
+class NetBlockSecretKeyMode : public NetBlockSecurity,
+                              public ::testing::WithParamInterface<tagKeyModeCase>
 {
 };
 
@@ -235,8 +249,9 @@ TEST_P(NetBlockSecretKeyMode, NodeWithAReadableSecretKeyDoesNotOpen)
     CLoadedBlock Block(m_Dir.Path() + "/lib", m_strSettings);
     ASSERT_TRUE(Block.IsInitialized());
     EXPECT_EQ(Block.Open(GetParam().szNode), nullptr);
-    EXPECT_TRUE(m_Log.WaitForText("cannot open node " + std::string(GetParam().szNode) + ": the secret key file " +
-                                  strFile + " may be read by other users"));
+    EXPECT_TRUE(m_Log.WaitForText("cannot open node " + std::string(GetParam().szNode) +
+                                  ": the secret key file " + strFile +
+                                  " may be read by other users"));
     EXPECT_NE(m_Log.Text().find("chmod 600"), std::string::npos);
 }
 
@@ -251,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, NetBlockSecretKeyMode, ::testing::ValuesIn(kKeyM
 
 TEST_F(NetBlockSecurity, AllowedClientGetsThroughAndIsAnswered)
 {
-    // The same set-up as the refusals above lets the genuine client in: the refusals are not an accident.
+    // The same set-up as the refusals above lets the genuine client in: the refusals are not an
+    // accident.
     INetworkInterface* pStore = OpenStore();
     ASSERT_NE(pStore, nullptr);
     CRawDealer Ops(m_strEndpoint, kOps, m_strKeyDir, kOps, kStore);

@@ -22,7 +22,8 @@ TEST(NetBlockSettings, ReadsEndpointsAllowListsAndLimits)
                                 "Web@Zone1 =\n";
     tagNetBlockSettings Settings;
     std::string strError;
-    ASSERT_TRUE(ParseNetBlockSettings(strText, "/etc/q/NetBlock.ini", Settings, strError)) << strError;
+    ASSERT_TRUE(ParseNetBlockSettings(strText, "/etc/q/NetBlock.ini", Settings, strError))
+        << strError;
     EXPECT_TRUE(Settings.bCurve);
     EXPECT_EQ(Settings.strKeyDir, "/etc/q/mykeys");
     EXPECT_EQ(Settings.nMaxMessageSize, 4096);
@@ -44,7 +45,8 @@ TEST(NetBlockSettings, KeyDirIsRelativeToTheFilesFolderUnlessAbsolute)
     std::string strError;
     ASSERT_TRUE(ParseNetBlockSettings("[NetBlock]\n", "NetBlock.ini", Settings, strError));
     EXPECT_EQ(Settings.strKeyDir, "./keys");
-    ASSERT_TRUE(ParseNetBlockSettings("[NetBlock]\nKeyDir = /srv/keys\n", "a/b.ini", Settings, strError));
+    ASSERT_TRUE(
+        ParseNetBlockSettings("[NetBlock]\nKeyDir = /srv/keys\n", "a/b.ini", Settings, strError));
     EXPECT_EQ(Settings.strKeyDir, "/srv/keys");
 }
 
@@ -52,8 +54,9 @@ TEST(NetBlockSettings, UnknownKeysSectionsAndStrayAllowLinesAreWarnings)
 {
     tagNetBlockSettings Settings;
     std::string strError;
-    ASSERT_TRUE(ParseNetBlockSettings("[NetBlock]\nSecurty = none\n[Other]\nx=1\n[Allow]\nGhost = Launcher\n",
-                                      "n.ini", Settings, strError));
+    ASSERT_TRUE(ParseNetBlockSettings(
+        "[NetBlock]\nSecurty = none\n[Other]\nx=1\n[Allow]\nGhost = Launcher\n", "n.ini", Settings,
+        strError));
     EXPECT_TRUE(Settings.bCurve) << "a misspelt key must not turn security off";
     ASSERT_EQ(Settings.Warnings.size(), 3u);
     EXPECT_NE(Settings.Warnings[0].find("Securty"), std::string::npos);
@@ -75,7 +78,8 @@ TEST_P(NetBlockSettingsRefuses, WithAMessageNamingTheFileAndKey)
 {
     tagNetBlockSettings Settings;
     std::string strError;
-    EXPECT_FALSE(ParseNetBlockSettings(GetParam().strText, "conf/NetBlock.ini", Settings, strError));
+    EXPECT_FALSE(
+        ParseNetBlockSettings(GetParam().strText, "conf/NetBlock.ini", Settings, strError));
     EXPECT_NE(strError.find("conf/NetBlock.ini"), std::string::npos) << strError;
     EXPECT_NE(strError.find(GetParam().szExpected), std::string::npos) << strError;
 }
@@ -86,12 +90,15 @@ const tagBadCase kBadCases[] = {
     {"[NetBlock]\nKeyDir =\n", "KeyDir: must not be empty"},
     {"[NetBlock]\nMaxMessageSize = 10\n", "MaxMessageSize: must be a whole number from 16"},
     {"[NetBlock]\nHighWaterMark = lots\n", "HighWaterMark: must be a whole number"},
-    {"[NetBlock]\nHeartbeatMs = 5000\nHeartbeatTimeoutMs = 1000\n", "HeartbeatTimeoutMs must not be below"},
-    {"[Endpoints]\nStore = 127.0.0.1:7101\n", "[Endpoints] Store: \"127.0.0.1:7101\" is not an endpoint"},
+    {"[NetBlock]\nHeartbeatMs = 5000\nHeartbeatTimeoutMs = 1000\n",
+     "HeartbeatTimeoutMs must not be below"},
+    {"[Endpoints]\nStore = 127.0.0.1:7101\n",
+     "[Endpoints] Store: \"127.0.0.1:7101\" is not an endpoint"},
     {"[Endpoints]\nStore = tcp://127.0.0.1:0\n", "is not an endpoint"},
     {"[Endpoints]\nStore = tcp://127.0.0.1:65536\n", "is not an endpoint"},
     {"[Endpoints]\nStore = tcp://*:7101\n", "is not an endpoint"},
-    {"[Endpoints]\nStore = tcp://127.0.0.1:7101\nStore = tcp://127.0.0.1:7102\n", "Store: node listed twice"},
+    {"[Endpoints]\nStore = tcp://127.0.0.1:7101\nStore = tcp://127.0.0.1:7102\n",
+     "Store: node listed twice"},
     {"[Endpoints]\nA = tcp://127.0.0.1:7101\nB = tcp://127.0.0.1:7101\n", "is already given to A"},
     {"[Endpoints]\n../x = tcp://127.0.0.1:7101\n", "not a usable node name"},
     {"[Endpoints]\nA\\B = tcp://127.0.0.1:7101\n", "not a usable node name"},
@@ -110,9 +117,10 @@ TEST(NetBlockSettings, NoneIsAcceptedOnLoopbackOnly)
 {
     tagNetBlockSettings Settings;
     std::string strError;
-    ASSERT_TRUE(ParseNetBlockSettings("[NetBlock]\nSecurity = NONE\n[Endpoints]\nA = tcp://127.0.0.1:1\n"
-                                      "B = tcp://localhost:2\nC = tcp://127.1.2.3:3\nD = tcp://[::1]:4\n",
-                                      "n.ini", Settings, strError))
+    ASSERT_TRUE(
+        ParseNetBlockSettings("[NetBlock]\nSecurity = NONE\n[Endpoints]\nA = tcp://127.0.0.1:1\n"
+                              "B = tcp://localhost:2\nC = tcp://127.1.2.3:3\nD = tcp://[::1]:4\n",
+                              "n.ini", Settings, strError))
         << strError;
     EXPECT_FALSE(Settings.bCurve);
 }
@@ -140,9 +148,10 @@ TEST(NetBlockSettings, NodeNames)
 {
     for (const char* szGood : {"Launcher", "Store@Zone1", "a", "x-y_z.1", "\xc3\xa9t\xc3\xa9"})
         EXPECT_TRUE(IsValidNodeName(szGood)) << szGood;
-    for (const std::string& strBad : {std::string(), std::string(256, 'a'), std::string("a b"), std::string(".hidden"),
-                                     std::string("a,b"), std::string("a=b"), std::string("a/b"), std::string("a\tb"),
-                                     std::string("a\0b", 3), std::string("a#b"), std::string("a\x7f")})
+    for (const std::string& strBad :
+         {std::string(), std::string(256, 'a'), std::string("a b"), std::string(".hidden"),
+          std::string("a,b"), std::string("a=b"), std::string("a/b"), std::string("a\tb"),
+          std::string("a\0b", 3), std::string("a#b"), std::string("a\x7f")})
         EXPECT_FALSE(IsValidNodeName(strBad)) << strBad;
     EXPECT_TRUE(IsValidNodeName(std::string(255, 'a')));
 }
@@ -151,8 +160,8 @@ TEST(NetBlockSettings, LoopbackHosts)
 {
     for (const char* szHost : {"127.0.0.1", "127.255.0.9", "localhost", "[::1]"})
         EXPECT_TRUE(IsLoopbackHost(szHost)) << szHost;
-    for (const char* szHost : {"128.0.0.1", "127.0.0", "127.0.0.1.", "127.0.0.256", "127.0.0.1x", "localhost.evil",
-                               "[::2]", "0.0.0.0"})
+    for (const char* szHost : {"128.0.0.1", "127.0.0", "127.0.0.1.", "127.0.0.256", "127.0.0.1x",
+                               "localhost.evil", "[::2]", "0.0.0.0"})
         EXPECT_FALSE(IsLoopbackHost(szHost)) << szHost;
 }
 } // namespace

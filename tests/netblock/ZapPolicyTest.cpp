@@ -10,10 +10,12 @@ const std::string kLauncherKey(32, 'L');
 const std::string kOpsKey(32, 'O');
 const std::string kStrangerKey(32, 'S');
 
-std::vector<std::string> Frames(const std::string& strMechanism, std::vector<std::string> Credentials,
+std::vector<std::string> Frames(const std::string& strMechanism,
+                                std::vector<std::string> Credentials,
                                 const std::string& strVersion = "1.0")
 {
-    std::vector<std::string> Result = {strVersion, "7", "Store@Zone1", "127.0.0.1", "", strMechanism};
+    std::vector<std::string> Result = {strVersion,  "7", "Store@Zone1",
+                                       "127.0.0.1", "",  strMechanism};
     Result.insert(Result.end(), Credentials.begin(), Credentials.end());
     return Result;
 }
@@ -73,17 +75,18 @@ TEST(ZapPolicy, Table)
         std::string strError;
         ASSERT_TRUE(DecodeZapRequest(Case.Frames, Request, strError)) << Case.szName;
         std::string strAsked;
-        const tagZapReply Reply =
-            DecideZapRequest(Request, Case.bKnownDomain ? &Allowed : nullptr, [&](const std::string& strName) {
-                strAsked = strName;
-                return Case.bConnected;
-            });
+        const tagZapReply Reply = DecideZapRequest(Request, Case.bKnownDomain ? &Allowed : nullptr,
+                                                   [&](const std::string& strName) {
+                                                       strAsked = strName;
+                                                       return Case.bConnected;
+                                                   });
         EXPECT_EQ(Reply.strStatusCode, Case.szStatus) << Case.szName;
         EXPECT_EQ(Reply.strUserId, Case.szUserId) << Case.szName;
         EXPECT_FALSE(Reply.strStatusText.empty()) << Case.szName;
         if (Case.bConnected)
         {
-            EXPECT_EQ(strAsked, "Launcher") << "the duplicate check must ask about the key's own name";
+            EXPECT_EQ(strAsked, "Launcher")
+                << "the duplicate check must ask about the key's own name";
         }
     }
 }
@@ -110,15 +113,16 @@ TEST(InboundCheck, Table)
         {"case differs", "launcher", 1, 3, "Launcher", true, EInboundVerdict::Drop},
         {"two frames", "Launcher", 2, 3, "Launcher", true, EInboundVerdict::Drop},
         {"no payload frame", "Launcher", 0, 0, "Launcher", true, EInboundVerdict::Drop},
-        {"generated routing id", std::string("\0\x12\x34\x56\x78", 5), 1, 3, nullptr, false, EInboundVerdict::Drop},
+        {"generated routing id", std::string("\0\x12\x34\x56\x78", 5), 1, 3, nullptr, false,
+         EInboundVerdict::Drop},
         {"routing id with blank", "Laun cher", 1, 3, nullptr, false, EInboundVerdict::Drop},
         {"no security, any name", "Launcher", 1, 3, nullptr, false, EInboundVerdict::Deliver},
         {"no security, hello", "Launcher", 1, 0, nullptr, false, EInboundVerdict::Hello},
     };
     for (const auto& Case : kCases)
     {
-        const tagInboundCheck Check =
-            CheckInboundMessage(Case.strRoutingId, Case.nFrames, Case.nSize, Case.szUserId, Case.bCurve);
+        const tagInboundCheck Check = CheckInboundMessage(Case.strRoutingId, Case.nFrames,
+                                                          Case.nSize, Case.szUserId, Case.bCurve);
         EXPECT_EQ(Check.nVerdict, Case.nVerdict) << Case.szName;
         EXPECT_EQ(Check.strReason.empty(), Case.nVerdict != EInboundVerdict::Drop) << Case.szName;
     }

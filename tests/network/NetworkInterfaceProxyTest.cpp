@@ -41,7 +41,8 @@ protected:
 
 TEST_F(NetworkInterfaceProxyTest, MissingFileFailsAndLoadsNothing)
 {
-    const std::string strMissing = CFakeNetworkControl::GetLibraryDir() + "/libquillmoor-no-such-block.so";
+    const std::string strMissing =
+        CFakeNetworkControl::GetLibraryDir() + "/libquillmoor-no-such-block.so";
     CNetworkInterfaceProxy proxy(strMissing);
     EXPECT_FALSE(proxy.Initialize());
     EXPECT_FALSE(proxy.IsInitialized());
@@ -51,7 +52,8 @@ TEST_F(NetworkInterfaceProxyTest, MissingFileFailsAndLoadsNothing)
     EXPECT_EQ(m_pControl->GetCount(FAKENET_COUNT_INITIALIZE), 0);
 }
 
-TEST_F(NetworkInterfaceProxyTest, LibraryWithoutQueryInterfaceIsUnloadedAgainWithoutBeingInitialised)
+TEST_F(NetworkInterfaceProxyTest,
+       LibraryWithoutQueryInterfaceIsUnloadedAgainWithoutBeingInitialised)
 {
     const std::string strNoQuery = CFakeNetworkControl::GetNoQueryLibraryPath();
     {
@@ -62,13 +64,15 @@ TEST_F(NetworkInterfaceProxyTest, LibraryWithoutQueryInterfaceIsUnloadedAgainWit
         CNetworkInterfaceProxy proxy(strNoQuery);
         EXPECT_FALSE(proxy.Initialize());
         EXPECT_FALSE(proxy.IsInitialized());
-        EXPECT_NE(proxy.GetLastError().find("QueryInterface"), std::string::npos) << proxy.GetLastError();
+        EXPECT_NE(proxy.GetLastError().find("QueryInterface"), std::string::npos)
+            << proxy.GetLastError();
         EXPECT_EQ(noQueryControl.GetCount(FAKENET_COUNT_INITIALIZE), 0);
     }
     ASSERT_FALSE(IsLibraryLoaded(strNoQuery));
     CNetworkInterfaceProxy proxy(strNoQuery);
     EXPECT_FALSE(proxy.LoadBlockDll());
-    EXPECT_FALSE(IsLibraryLoaded(strNoQuery)) << "a library missing an entry point must be unloaded again";
+    EXPECT_FALSE(IsLibraryLoaded(strNoQuery))
+        << "a library missing an entry point must be unloaded again";
     EXPECT_FALSE(proxy.Initialize());
     EXPECT_FALSE(IsLibraryLoaded(strNoQuery));
 }
@@ -81,7 +85,8 @@ TEST_F(NetworkInterfaceProxyTest, FailedLibraryInitializeKeepsItLoadedAndIsRetri
     EXPECT_FALSE(proxy.IsInitialized());
 
     ReleaseControl();
-    ASSERT_TRUE(IsLibraryLoaded(m_strPath)) << "the proxy must keep the library after its Initialize failed";
+    ASSERT_TRUE(IsLibraryLoaded(m_strPath))
+        << "the proxy must keep the library after its Initialize failed";
     // Same copy of the library: the earlier call and the fail mode are still there.
     m_pControl = std::make_unique<CFakeNetworkControl>();
     ASSERT_TRUE(m_pControl->IsLoaded());
@@ -116,7 +121,8 @@ TEST_F(NetworkInterfaceProxyTest, QueryInterfaceReachesTheLibraryOnlyWhenInitial
     CNetworkInterfaceProxy proxy(m_strPath);
     EXPECT_EQ(proxy.QueryInterface(kNetworkInterfaceGeneratorName), nullptr);
     ASSERT_TRUE(proxy.LoadBlockDll());
-    EXPECT_EQ(proxy.QueryInterface(kNetworkInterfaceGeneratorName), nullptr) << "loaded is not initialised";
+    EXPECT_EQ(proxy.QueryInterface(kNetworkInterfaceGeneratorName), nullptr)
+        << "loaded is not initialised";
     EXPECT_EQ(m_pControl->GetCount(FAKENET_COUNT_QUERY_INTERFACE), 0);
 
     ASSERT_TRUE(proxy.Initialize());

@@ -17,7 +17,8 @@ TEST(DynamicLibraryTest, LoadsThePluginAndFindsItsExportedFunction)
 {
     HLIBRARY hLibrary = LoadDynamicLibrary(QUILLMOOR_TEST_PLUGIN_PATH);
     ASSERT_NE(hLibrary, nullptr);
-    auto pfnAnswer = reinterpret_cast<AnswerFunc>(FindLibrarySymbol(hLibrary, "QuillmoorTestPluginAnswer"));
+    auto pfnAnswer =
+        reinterpret_cast<AnswerFunc>(FindLibrarySymbol(hLibrary, "QuillmoorTestPluginAnswer"));
     ASSERT_NE(pfnAnswer, nullptr);
     EXPECT_EQ(pfnAnswer(), 42);
     EXPECT_EQ(FindLibrarySymbol(hLibrary, "NoSuchFunction"), nullptr);
@@ -29,13 +30,15 @@ TEST(DynamicLibraryTest, LoadsThePluginAndFindsItsExportedFunction)
 
 TEST(DynamicLibraryTest, MissingFileGivesNullAndNamesTheFile)
 {
-    const std::vector<std::string> names = {"/nonexistent/libquillmoor-nothing.so", "libquillmoor-nothing.so", ""};
+    const std::vector<std::string> names = {"/nonexistent/libquillmoor-nothing.so",
+                                            "libquillmoor-nothing.so", ""};
     for (const std::string& strName : names)
     {
         CStderrCapture capture;
         EXPECT_EQ(LoadDynamicLibrary(strName), nullptr) << strName;
         const std::string strOutput = capture.Finish();
-        EXPECT_NE(strOutput.find("cannot load library \"" + strName + "\""), std::string::npos) << strOutput;
+        EXPECT_NE(strOutput.find("cannot load library \"" + strName + "\""), std::string::npos)
+            << strOutput;
     }
     FreeDynamicLibrary(nullptr);
 }

@@ -74,20 +74,21 @@ TEST_F(IniFileTest, ReadStringFollowsTheReaderRules)
     EXPECT_EQ(iniFile.GetErrorLine(), 0);
     const std::vector<tagStringCase> cases = {
         {"Network", "BlockDllName", "./libquillmoor-netblock.so"},
-        {"NETWORK", "servername", "Launcher"},        // any case; the first section's value wins
-        {"Network", "GroupName", "Zone1"},            // indented, blanks around "=" and after the value
-        {"StartFlow", "ServerName_0", "Store"},       // inline comment dropped
-        {"StartFlow", "ServerName_1", "Gate"},        // indented key is a key of its own
-        {"StartFlow", "SERVERNAME_2", "Worker"},      // tab-indented
-        {"StartFlow", "Empty", ""},                   // present but empty: not the default
-        {"Network", "NewKey", "FromSecondSection"},   // a repeated section adds keys
+        {"NETWORK", "servername", "Launcher"},   // any case; the first section's value wins
+        {"Network", "GroupName", "Zone1"},       // indented, blanks around "=" and after the value
+        {"StartFlow", "ServerName_0", "Store"},  // inline comment dropped
+        {"StartFlow", "ServerName_1", "Gate"},   // indented key is a key of its own
+        {"StartFlow", "SERVERNAME_2", "Worker"}, // tab-indented
+        {"StartFlow", "Empty", ""},              // present but empty: not the default
+        {"Network", "NewKey", "FromSecondSection"}, // a repeated section adds keys
         {"Network", "Missing", "<default>"},
         {"NoSuchSection", "ServerName", "<default>"},
-        {"StartFlow", "BlockDllName", "<default>"},   // keys belong to their section
-        {"Network", "Blockdllname ", "<default>"},    // the name must match whole
+        {"StartFlow", "BlockDllName", "<default>"}, // keys belong to their section
+        {"Network", "Blockdllname ", "<default>"},  // the name must match whole
     };
     for (const tagStringCase& stringCase : cases)
-        EXPECT_EQ(iniFile.ReadString(stringCase.m_szSection, stringCase.m_szKey, "<default>"), stringCase.m_szExpected)
+        EXPECT_EQ(iniFile.ReadString(stringCase.m_szSection, stringCase.m_szKey, "<default>"),
+                  stringCase.m_szExpected)
             << "[" << stringCase.m_szSection << "] " << stringCase.m_szKey;
 }
 
@@ -133,13 +134,15 @@ TEST_F(IniFileTest, ReadIntegerTakesDecimalAndHexadecimalOnly)
     };
     CStderrCapture capture; // the refusals are reported; keep them out of the test log
     for (const tagIntegerCase& integerCase : cases)
-        EXPECT_EQ(iniFile.ReadInteger("StartFlow", integerCase.m_szKey, kDefault), integerCase.m_nExpected)
+        EXPECT_EQ(iniFile.ReadInteger("StartFlow", integerCase.m_szKey, kDefault),
+                  integerCase.m_nExpected)
             << integerCase.m_szKey;
 }
 
 TEST_F(IniFileTest, ValueThatIsNoNumberIsReportedWithFileSectionAndKey)
 {
-    const std::string strPath = m_TempDir.Write("Quillmoor.ini", "[StartFlow]\nServerCount=three\n");
+    const std::string strPath =
+        m_TempDir.Write("Quillmoor.ini", "[StartFlow]\nServerCount=three\n");
     const TMemIniFile iniFile(strPath);
     CStderrCapture capture;
     EXPECT_EQ(iniFile.ReadInteger("StartFlow", "ServerCount", 0), 0);
@@ -168,8 +171,8 @@ TEST_F(IniFileTest, FolderIsNotAnIniFile)
 
 TEST_F(IniFileTest, BadLineIsReportedAndTheRestIsRead)
 {
-    const std::string strPath =
-        m_TempDir.Write("Bad.ini", "[Network]\nServerName=One\nthis line has no equals sign\nGroupName=Zone1\n");
+    const std::string strPath = m_TempDir.Write(
+        "Bad.ini", "[Network]\nServerName=One\nthis line has no equals sign\nGroupName=Zone1\n");
     CStderrCapture capture;
     const TMemIniFile iniFile(strPath);
     const std::string strOutput = capture.Finish();
@@ -223,7 +226,8 @@ TEST_F(IniFileTest, LineEndsByteOrderMarkAndLastLineWithoutNewline)
     for (const tagLayoutCase& layoutCase : cases)
     {
         const TMemIniFile iniFile(m_TempDir.Write("Layout.ini", layoutCase.m_strContent));
-        EXPECT_EQ(iniFile.ReadString("Network", "ServerName", ""), "Launcher") << layoutCase.m_szName;
+        EXPECT_EQ(iniFile.ReadString("Network", "ServerName", ""), "Launcher")
+            << layoutCase.m_szName;
         EXPECT_EQ(iniFile.GetErrorLine(), 0) << layoutCase.m_szName;
     }
 }
@@ -234,7 +238,10 @@ TEST(ParseIniIntegerTest, RefusesWhatAFileCannotCarryButACallerMightPass)
     EXPECT_FALSE(ParseIniInteger(" 5", nValue));
     EXPECT_FALSE(ParseIniInteger("5 ", nValue));
     EXPECT_FALSE(ParseIniInteger("", nValue));
-    EXPECT_FALSE(ParseIniInteger(std::string("5\0" "1", 3), nValue));
+    EXPECT_FALSE(ParseIniInteger(std::string("5\0"
+                                             "1",
+                                             3),
+                                 nValue));
     EXPECT_EQ(nValue, 123) << "a refused text leaves the value alone";
     EXPECT_TRUE(ParseIniInteger("0x7FFFFFFF", nValue));
     EXPECT_EQ(nValue, INT32_MAX);

@@ -82,8 +82,9 @@ int CPipe::Receive()
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     for (;;)
     {
-        const auto nLeft =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now())
+                               .count();
         if (nLeft <= 0)
             return -1;
         pollfd entry{m_hRead, POLLIN, 0};

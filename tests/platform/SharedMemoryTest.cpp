@@ -25,7 +25,8 @@ namespace
 std::string UniqueName()
 {
     static std::atomic<int> s_nCounter{0};
-    return "Global\\_QuillmoorPlatformTest_" + std::to_string(::getpid()) + "_" + std::to_string(++s_nCounter);
+    return "Global\\_QuillmoorPlatformTest_" + std::to_string(::getpid()) + "_" +
+           std::to_string(++s_nCounter);
 }
 
 struct tagObjectState
@@ -59,7 +60,8 @@ bool AllZero(const void* pData, std::size_t nSize)
 }
 
 // In a child: create the block, fill it with cFill. 0 when done.
-int CreateAndFill(const std::string& strName, uint32_t nSize, char cFill, HSHAREDMEMORY& hBlock, void*& pView)
+int CreateAndFill(const std::string& strName, uint32_t nSize, char cFill, HSHAREDMEMORY& hBlock,
+                  void*& pView)
 {
     bool bExisted = true;
     hBlock = CreateSharedMemory(strName, nSize, bExisted);
@@ -91,7 +93,9 @@ int CountDescriptorsOf(const std::string& strName)
 int HoldWriteLock(const std::string& strName)
 {
     const int hFile = ::shm_open(SharedMemoryPosixName(strName).c_str(), O_RDWR | O_CREAT, 0644);
-    struct flock lock{};
+    struct flock lock
+    {
+    };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (hFile < 0 || ::fcntl(hFile, F_OFD_SETLK, &lock) != 0 || ::ftruncate(hFile, 16) != 0)
@@ -155,19 +159,22 @@ TEST(SharedMemoryNameTest, MapsWindowsNamesToPosixNames)
         {std::string("Global\\Nul\0Tail", 15), ""},
     };
     for (const tagNameCase& nameCase : cases)
-        EXPECT_EQ(SharedMemoryPosixName(nameCase.m_strName), nameCase.m_strPosixName) << nameCase.m_strName;
+        EXPECT_EQ(SharedMemoryPosixName(nameCase.m_strName), nameCase.m_strPosixName)
+            << nameCase.m_strName;
 }
 
 TEST_F(SharedMemoryTest, UnusableNamesAndSizesAreRefused)
 {
-    const std::vector<std::string> badNames = {"", "Global\\", "Global\\a/b", "Global\\..", "Global\\sub/"};
+    const std::vector<std::string> badNames = {"", "Global\\", "Global\\a/b", "Global\\..",
+                                               "Global\\sub/"};
     for (const std::string& strName : badNames)
     {
         bool bExisted = true;
         CStderrCapture capture;
         EXPECT_EQ(CreateSharedMemory(strName, 16, bExisted), nullptr) << strName;
         EXPECT_FALSE(bExisted) << strName;
-        EXPECT_NE(capture.Finish().find("not a usable shared memory name"), std::string::npos) << strName;
+        EXPECT_NE(capture.Finish().find("not a usable shared memory name"), std::string::npos)
+            << strName;
         EXPECT_EQ(ReadSharedMemory(strName, nullptr, 0), -1) << strName;
     }
 
@@ -308,7 +315,8 @@ TEST_F(SharedMemoryTest, BlockHeldByALiveProcessIsFoundWithItsContent)
 
     release.Send('Q');
     EXPECT_EQ(child.Wait(), 0);
-    EXPECT_EQ(ProbeFromChild(strName), ESharedMemoryPresence::Held) << "this process still holds it";
+    EXPECT_EQ(ProbeFromChild(strName), ESharedMemoryPresence::Held)
+        << "this process still holds it";
     UnmapSharedMemoryView(pView, 32);
     CloseSharedMemory(hBlock);
     EXPECT_EQ(ProbeFromChild(strName), ESharedMemoryPresence::Abandoned);
@@ -373,7 +381,9 @@ TEST_F(SharedMemoryTest, CreatorWaitsForAnotherCreatorStillSettingUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!setupCase.m_bSetterSurvives)
                 return 0;
-            struct flock lock{};
+            struct flock lock
+            {
+            };
             lock.l_type = F_RDLCK;
             lock.l_whence = SEEK_SET;
             if (::fcntl(hFile, F_OFD_SETLK, &lock) != 0)
@@ -438,12 +448,14 @@ TEST_F(SharedMemoryTest, ReadCopiesNoMoreThanTheObjectHolds)
 
     unsigned char buffer[100];
     std::memset(buffer, 0xee, sizeof(buffer));
-    ASSERT_EQ(ReadSharedMemory(strName, buffer, sizeof(buffer)), 10) << "an abandoned object is still readable";
+    ASSERT_EQ(ReadSharedMemory(strName, buffer, sizeof(buffer)), 10)
+        << "an abandoned object is still readable";
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(buffer[i], i + 1);
     EXPECT_EQ(buffer[10], 0xee) << "nothing past the object's end is written";
     EXPECT_EQ(ReadSharedMemory(strName, buffer, 4), 4);
-    EXPECT_EQ(ProbeSharedMemory(strName), ESharedMemoryPresence::Abandoned) << "reading takes no hold";
+    EXPECT_EQ(ProbeSharedMemory(strName), ESharedMemoryPresence::Abandoned)
+        << "reading takes no hold";
 }
 
 TEST_F(SharedMemoryTest, SomethingElseUnderTheNameIsRefusedWithoutHanging)
@@ -474,7 +486,8 @@ TEST_F(SharedMemoryTest, ObjectThisUserMayNotWriteFailsWithAMessage)
     const bool bRoot = ::geteuid() == 0;
     if (!bRoot)
     {
-        ASSERT_EQ(::chmod(("/dev/shm" + strPosixName).c_str(), 0444), 0); // the owner itself may not write
+        ASSERT_EQ(::chmod(("/dev/shm" + strPosixName).c_str(), 0444),
+                  0); // the owner itself may not write
     }
 
     CPipe output;
@@ -492,7 +505,8 @@ TEST_F(SharedMemoryTest, ObjectThisUserMayNotWriteFailsWithAMessage)
             return 1;
         return bNamed ? 0 : 2;
     }));
-    EXPECT_EQ(child.Wait(), 0) << "0: refused with a message; 1: opened; 2: no usable message; 3: setresuid failed";
+    EXPECT_EQ(child.Wait(), 0)
+        << "0: refused with a message; 1: opened; 2: no usable message; 3: setresuid failed";
     EXPECT_EQ(ProbeSharedMemory(strName), ESharedMemoryPresence::Held);
     CloseSharedMemory(hBlock);
 }

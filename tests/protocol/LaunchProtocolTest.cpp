@@ -19,7 +19,8 @@ using tagBytes = std::vector<unsigned char>;
 class CExactBuffer
 {
 public:
-    explicit CExactBuffer(const tagBytes& bytes) : m_nSize(bytes.size()), m_pData(new unsigned char[bytes.size()])
+    explicit CExactBuffer(const tagBytes& bytes)
+        : m_nSize(bytes.size()), m_pData(new unsigned char[bytes.size()])
     {
         if (!bytes.empty())
             std::memcpy(m_pData.get(), bytes.data(), bytes.size());
@@ -32,8 +33,7 @@ private:
     std::unique_ptr<unsigned char[]> m_pData;
 };
 
-template <typename TRecord>
-tagBytes BytesOf(const TRecord& record)
+template <typename TRecord> tagBytes BytesOf(const TRecord& record)
 {
     const auto* pBytes = reinterpret_cast<const unsigned char*>(&record);
     return tagBytes(pBytes, pBytes + sizeof(record));
@@ -81,7 +81,8 @@ TEST(LaunchCommandTest, ReadingChecksHeaderAndLength)
     {
         const CExactBuffer buffer(c.payload);
         tagLaunchCommand command = BuildLaunchCommand(0);
-        EXPECT_EQ(ReadLaunchCommand(buffer.Data(), buffer.Size(), command), c.bRead) << testing::PrintToString(c.payload);
+        EXPECT_EQ(ReadLaunchCommand(buffer.Data(), buffer.Size(), command), c.bRead)
+            << testing::PrintToString(c.payload);
         if (c.bRead)
         {
             EXPECT_EQ(command.Command, c.nCode);
@@ -107,7 +108,8 @@ TEST(PacketHeaderTest, OnlyOneOneIsALaunchHeader)
     for (const auto& c : cases)
     {
         const CExactBuffer buffer(c.payload);
-        EXPECT_EQ(IsLaunchPacketHeader(buffer.Data(), buffer.Size()), c.bLaunch) << testing::PrintToString(c.payload);
+        EXPECT_EQ(IsLaunchPacketHeader(buffer.Data(), buffer.Size()), c.bLaunch)
+            << testing::PrintToString(c.payload);
         const std::string text(c.payload.begin(), c.payload.end());
         EXPECT_EQ(IsLaunchPacketHeader(text), c.bLaunch) << testing::PrintToString(c.payload);
     }
@@ -166,7 +168,8 @@ TEST(ServerStateNotifyTest, ReadingTakesTheFirstSixBytesAndRefusesShortPayloads)
             EXPECT_EQ(notify.Header.SubType, 1);
         }
         tagServerStateNotify fromText = BuildServerStateNotify(-99);
-        EXPECT_EQ(ReadServerStateNotify(std::string(c.payload.begin(), c.payload.end()), fromText), c.bRead);
+        EXPECT_EQ(ReadServerStateNotify(std::string(c.payload.begin(), c.payload.end()), fromText),
+                  c.bRead);
         if (c.bRead)
         {
             const int32_t nState = fromText.State;

@@ -17,7 +17,7 @@ void RemoveTestBlock(const std::string& strName);
 // Held by this process from construction until Release or destruction.
 class CHeldBlock
 {
-  public:
+public:
     explicit CHeldBlock(const std::string& strName);
     ~CHeldBlock();
     CHeldBlock(const CHeldBlock&) = delete;
@@ -28,7 +28,7 @@ class CHeldBlock
     void Write(const std::string& strBlock);
     void Release();
 
-  private:
+private:
     HSHAREDMEMORY m_hBlock = nullptr;
     void* m_pView = nullptr;
 };
@@ -37,7 +37,7 @@ class CHeldBlock
 // told to (or is killed when the object goes).
 class CChildHolder
 {
-  public:
+public:
     CChildHolder() = default;
     ~CChildHolder();
     CChildHolder(const CChildHolder&) = delete;
@@ -50,7 +50,7 @@ class CChildHolder
     // Ends the child and reaps it; true when it ended by itself with code 0.
     bool End();
 
-  private:
+private:
     bool WaitForAck();
 
     pid_t m_nPid = -1;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "status/EventFormat.h"
 #include "status/StartStateDecoder.h"
 #include "status/StartStateTracker.h"
-#include "status/EventFormat.h"
 #include "status/StatusFormat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)

@@ -11,13 +11,12 @@ namespace
 // Hands out one scripted copy per read; "!" stands for a failed read.
 class CScriptedBlock
 {
-  public:
+public:
     explicit CScriptedBlock(std::vector<std::string> Copies) : m_Copies(std::move(Copies)) {}
 
     FReadBlock Reader()
     {
-        return [this](unsigned char* pBuffer, uint32_t nSize) -> int64_t
-        {
+        return [this](unsigned char* pBuffer, uint32_t nSize) -> int64_t {
             if (m_nReads >= m_Copies.size())
                 ADD_FAILURE() << "read more often than scripted";
             const std::string& strCopy = m_Copies[std::min(m_nReads, m_Copies.size() - 1)];
@@ -32,7 +31,7 @@ class CScriptedBlock
 
     std::size_t m_nReads = 0;
 
-  private:
+private:
     std::vector<std::string> m_Copies;
 };
 

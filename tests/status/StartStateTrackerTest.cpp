@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "status/EventFormat.h"
 #include "status/StartStateBytes.h"
 #include "status/StartStateTracker.h"
-#include "status/EventFormat.h"
 
 namespace
 {
 class StartStateTracker : public ::testing::Test
 {
-  protected:
+protected:
     std::vector<std::string> Update(double dNow, ESharedMemoryPresence ePresence, int32_t nStage,
                                     const std::string& strText)
     {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "status/BlockHolder.h"
-#include "status/StatusProcess.h"
 #include "status/StartStateBytes.h"
+#include "status/StatusProcess.h"
 
 namespace
 {
@@ -38,7 +38,7 @@ std::string FindPython()
 
 class StatusCli : public ::testing::Test
 {
-  protected:
+protected:
     void TearDown() override
     {
         for (const std::string& strName : m_Names)

@@ -12,7 +12,7 @@
 
 class CChildProcess
 {
-  public:
+public:
     CChildProcess() = default;
     ~CChildProcess();
     CChildProcess(const CChildProcess&) = delete;
@@ -35,7 +35,7 @@ class CChildProcess
     const std::string& Out() const { return m_strOut; }
     const std::string& Err() const { return m_strErr; }
 
-  private:
+private:
     // Reads what is ready on either pipe, waiting at most nWaitMs.
     void Pump(int nWaitMs);
     bool Reap(bool bBlock);

@@ -20,8 +20,7 @@ inline std::optional<int> ReapWithin(pid_t nPid, std::chrono::milliseconds nLimi
     int nStatus = 0;
     bool bReaped = false;
     WaitFor(
-        [&]
-        {
+        [&] {
             const pid_t nDone = ::waitpid(nPid, &nStatus, WNOHANG);
             bReaped = nDone == nPid;
             // Any other error will not go away by waiting longer.

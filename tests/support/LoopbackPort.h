@@ -18,7 +18,8 @@ inline int FreeLoopbackPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t nLength = sizeof(address);
     const bool bBound =
-        hSocket >= 0 && ::bind(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        hSocket >= 0 &&
+        ::bind(hSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
         ::getsockname(hSocket, reinterpret_cast<sockaddr*>(&address), &nLength) == 0;
     if (hSocket >= 0)
         ::close(hSocket);

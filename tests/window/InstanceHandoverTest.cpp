@@ -46,7 +46,7 @@ CInstanceHandOverListener::EAccept AcceptWithin(CInstanceHandOverListener& Liste
 // A client that speaks raw bytes, for requests the real client never sends.
 class CRawClient
 {
-  public:
+public:
     explicit CRawClient(uint32_t nId)
     {
         m_hSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -73,7 +73,7 @@ class CRawClient
         m_hSocket = -1;
     }
 
-  private:
+private:
     int m_hSocket = -1;
     bool m_bConnected = false;
 };

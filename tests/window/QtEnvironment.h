@@ -11,7 +11,7 @@
 
 class CQtEnvironment : public ::testing::Environment
 {
-  public:
+public:
     void SetUp() override
     {
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
@@ -22,7 +22,7 @@ class CQtEnvironment : public ::testing::Environment
     }
     void TearDown() override { m_pApplication.reset(); }
 
-  private:
+private:
     std::unique_ptr<TLauncherApplication> m_pApplication;
 };
 

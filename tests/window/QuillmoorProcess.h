@@ -25,7 +25,7 @@ extern char** environ;
 
 class CQuillmoorProcess
 {
-  public:
+public:
     CQuillmoorProcess() = default;
     ~CQuillmoorProcess() { Kill(); }
     CQuillmoorProcess(const CQuillmoorProcess&) = delete;
@@ -123,7 +123,7 @@ class CQuillmoorProcess
                        std::chrono::milliseconds(25));
     }
 
-  private:
+private:
     pid_t m_nPid = -1;
     pid_t m_nStartedPid = -1;
     std::optional<int> m_nExitCode;

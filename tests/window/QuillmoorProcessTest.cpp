@@ -19,9 +19,9 @@
 #include "platform/InstanceHandover.h"
 #include "platform/ProcessControl.h"
 #include "platform/SharedMemory.h"
+#include "support/TempDir.h"
 #include "window/QuillmoorProcess.h"
 #include "window/RegisterInstance.h"
-#include "support/TempDir.h"
 
 namespace
 {
@@ -75,7 +75,7 @@ struct tagNetEvent
 
 class ProcessTest : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         // Leftovers of earlier runs must not pass for this run's results; a
@@ -144,8 +144,7 @@ class ProcessTest : public ::testing::Test
     {
         m_Processes.push_back(std::make_unique<CQuillmoorProcess>());
         CQuillmoorProcess& Process = *m_Processes.back();
-        const fs::path Log =
-            m_Dir.File("quillmoor-" + std::to_string(m_Processes.size()) + ".log");
+        const fs::path Log = m_Dir.File("quillmoor-" + std::to_string(m_Processes.size()) + ".log");
         const bool bStarted = Process.Start(
             BinDir() / "quillmoor", Arguments, m_Dir.Path(), Log,
             {"QT_QPA_PLATFORM=offscreen",
@@ -206,8 +205,7 @@ class ProcessTest : public ::testing::Test
     {
         tagStartState State;
         const bool bReached = WaitFor(
-            [&]
-            {
+            [&] {
                 State = tagStartState{};
                 return ReadStartState(State) && State.nStage == nStage;
             },
@@ -222,8 +220,7 @@ class ProcessTest : public ::testing::Test
                          tagNetEvent* pFound = nullptr)
     {
         return WaitFor(
-            [&]
-            {
+            [&] {
                 for (const tagNetEvent& Event : NetEvents())
                     if (Event.strEvent == strEvent && Event.strName == strName &&
                         Event.strHex == strHex)

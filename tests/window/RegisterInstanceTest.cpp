@@ -14,7 +14,7 @@ namespace
 // Each test gets a block name of its own, so tests may run side by side.
 class RegisterInstanceTest : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         static int s_nCounter = 0;

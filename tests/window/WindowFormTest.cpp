@@ -17,10 +17,10 @@
 
 #include "platform/InstanceHandover.h"
 #include "platform/ProcessControl.h"
+#include "support/TempDir.h"
 #include "support/window/StagedLaunchCenter.h"
 #include "window/Main.h"
 #include "window/QtEnvironment.h"
-#include "support/TempDir.h"
 
 namespace
 {
@@ -42,7 +42,7 @@ const char kFlowIni[] = "[Network]\n"
 
 class FormTest : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         const auto IniPath = m_Dir.Write("Quillmoor.ini", kFlowIni);
@@ -75,9 +75,9 @@ class FormTest : public ::testing::Test
     // Runs the event loop until the sender's answer is in; bounded.
     EHandOverResult SendAndServe(uint32_t nMessage)
     {
-        auto Result =
-            std::async(std::launch::async, [nMessage]
-                       { return SendHandOverMessage(GetCurrentProcessId(), nMessage, 5000); });
+        auto Result = std::async(std::launch::async, [nMessage] {
+            return SendHandOverMessage(GetCurrentProcessId(), nMessage, 5000);
+        });
         const auto Deadline = std::chrono::steady_clock::now() + 8s;
         while (Result.wait_for(0ms) != std::future_status::ready &&
                std::chrono::steady_clock::now() < Deadline)
@@ -467,7 +467,7 @@ TEST(LauncherApplication, ExceptionFromAHandlerIsCaught)
 {
     class CThrower : public QObject
     {
-      public:
+    public:
         bool event(QEvent* pEvent) override
         {
             if (pEvent->type() == QEvent::User)

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "coordination/LaunchCenter.h"
-#include "window/Main.h"
 #include "support/TempDir.h"
+#include "window/Main.h"
 
 namespace
 {
@@ -37,7 +37,7 @@ fs::path BinDir()
 
 class RealCenterTest : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         m_Previous = fs::current_path();

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/TempDir.h"
 #include "support/window/StagedLaunchCenter.h"
 #include "window/Main.h"
-#include "support/TempDir.h"
 
 int main(int argc, char* argv[])
 {

@@ -20,16 +20,17 @@ enum EExitCode
 
 void PrintUsage(FILE* pOut)
 {
-    std::fprintf(pOut,
-                 "usage: quillmoor-keygen [--dir DIR] [--force] NAME\n"
-                 "Writes the CURVE key pair of node NAME for the network block library:\n"
-                 "  DIR/NAME.key  the secret key, mode 0600 (keep it on NAME's machine only)\n"
-                 "  DIR/NAME.pub  the public key, to copy to every node that talks to NAME\n"
-                 "Options:\n"
-                 "  --dir DIR   where to write (default: the current directory)\n"
-                 "  --force     replace an existing key pair\n"
-                 "  --help      show this text\n"
-                 "Exit codes: 0 written, 1 usage error, 2 a key file exists already, 3 cannot write.\n");
+    std::fprintf(
+        pOut,
+        "usage: quillmoor-keygen [--dir DIR] [--force] NAME\n"
+        "Writes the CURVE key pair of node NAME for the network block library:\n"
+        "  DIR/NAME.key  the secret key, mode 0600 (keep it on NAME's machine only)\n"
+        "  DIR/NAME.pub  the public key, to copy to every node that talks to NAME\n"
+        "Options:\n"
+        "  --dir DIR   where to write (default: the current directory)\n"
+        "  --force     replace an existing key pair\n"
+        "  --help      show this text\n"
+        "Exit codes: 0 written, 1 usage error, 2 a key file exists already, 3 cannot write.\n");
 }
 } // namespace
 
@@ -78,13 +79,16 @@ int main(int argc, char** argv)
     }
     if (!IsValidNodeName(strName))
     {
-        std::fprintf(stderr,
-                     "quillmoor-keygen: error: \"%s\" is not a usable node name (no blanks, no leading dot, "
-                     "none of , = : ; / \\ [ ] \" ' #)\n",
-                     strName.c_str());
+        std::fprintf(
+            stderr,
+            "quillmoor-keygen: error: \"%s\" is not a usable node name (no blanks, no leading dot, "
+            "none of , = : ; / \\ [ ] \" ' #)\n",
+            strName.c_str());
         return kExitUsage;
     }
-    struct stat Info{};
+    struct stat Info
+    {
+    };
     if (::stat(strDir.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode))
     {
         std::fprintf(stderr, "quillmoor-keygen: error: %s is not a folder\n", strDir.c_str());

@@ -37,7 +37,8 @@ int OnScriptValue(void* pUser, const char* szSection, const char* szName, const 
         return 0;
     if (szSection == nullptr || szSection[0] == '\0')
     {
-        pParse->strError = pParse->strPath + ": key " + (szName ? szName : "") + " stands before any [server] section";
+        pParse->strError = pParse->strPath + ": key " + (szName ? szName : "") +
+                           " stands before any [server] section";
         return 0;
     }
     auto& servers = *pParse->pServers;
@@ -76,8 +77,8 @@ int OnScriptValue(void* pUser, const char* szSection, const char* szName, const 
     }
     if (!bOk)
     {
-        pParse->strError =
-            pParse->strPath + ": [" + szSection + "] " + strKey + "=" + szValue + " is not a valid number";
+        pParse->strError = pParse->strPath + ": [" + szSection + "] " + strKey + "=" + szValue +
+                           " is not a valid number";
         return 0;
     }
     return 1;
@@ -126,11 +127,13 @@ void CFakeLaunchServers::Report(const tagServer& server, std::vector<tagFakeRepo
     if (server.Script.bSilent || server.bExited)
         return;
     const tagServerStateNotify notify = BuildServerStateNotify(server.nState);
-    reports.push_back({server.Script.strName, std::string(reinterpret_cast<const char*>(&notify), sizeof(notify))});
+    reports.push_back({server.Script.strName,
+                       std::string(reinterpret_cast<const char*>(&notify), sizeof(notify))});
 }
 
-void CFakeLaunchServers::OnCommand(const std::string& strPeer, const unsigned char* pData, int32_t nCount,
-                                   Clock::time_point now, std::vector<tagFakeReport>& reports)
+void CFakeLaunchServers::OnCommand(const std::string& strPeer, const unsigned char* pData,
+                                   int32_t nCount, Clock::time_point now,
+                                   std::vector<tagFakeReport>& reports)
 {
     auto it = m_Servers.find(strPeer);
     if (it == m_Servers.end() || nCount < 0)
@@ -145,8 +148,7 @@ void CFakeLaunchServers::OnCommand(const std::string& strPeer, const unsigned ch
         return;
     // Starting and closing take the script's delay: the state in between
     // shows at once, the one after when the delay is over.
-    auto BeginChange = [&](int32_t nFrom, int32_t nBetween, int32_t nTo, int32_t nDelayMs)
-    {
+    auto BeginChange = [&](int32_t nFrom, int32_t nBetween, int32_t nTo, int32_t nDelayMs) {
         if (server.nState != nFrom || server.bPending)
             return;
         server.nState = nBetween;

@@ -12,7 +12,7 @@
 
 struct tagFakeServerScript
 {
-    std::string strName; // full name, the section name
+    std::string strName;       // full name, the section name
     int32_t nInitialState = 1; // WaitToStart
     int32_t nStartDelayMs = 200;
     int32_t nCloseDelayMs = 200;
@@ -39,8 +39,8 @@ public:
     bool IsEmpty() const { return m_Servers.empty(); }
 
     // A command sent to strPeer; answers are appended to reports.
-    void OnCommand(const std::string& strPeer, const unsigned char* pData, int32_t nCount, Clock::time_point now,
-                   std::vector<tagFakeReport>& reports);
+    void OnCommand(const std::string& strPeer, const unsigned char* pData, int32_t nCount,
+                   Clock::time_point now, std::vector<tagFakeReport>& reports);
     // State changes whose delay has run out, reported unasked.
     void FireDue(Clock::time_point now, std::vector<tagFakeReport>& reports);
     std::optional<Clock::time_point> NextDeadline() const;

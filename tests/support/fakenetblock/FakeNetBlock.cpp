@@ -61,7 +61,8 @@ QUILLMOOR_BLOCK_EXPORT void Deinitialize()
 #ifndef QUILLMOOR_FAKENET_NO_QUERY_INTERFACE
 QUILLMOOR_BLOCK_EXPORT void* QueryInterface(const char* name)
 {
-    return CFakeNetState::Get().OnQueryInterface(name, static_cast<INetworkInterfaceGenerator*>(&g_Generator));
+    return CFakeNetState::Get().OnQueryInterface(
+        name, static_cast<INetworkInterfaceGenerator*>(&g_Generator));
 }
 #endif
 
@@ -131,7 +132,8 @@ QUILLMOOR_BLOCK_EXPORT bool FakeNet_PopSent(FakeNetMessageFunc fn, void* context
     return CFakeNetState::Get().PopSent(fn, context);
 }
 
-QUILLMOOR_BLOCK_EXPORT uint64_t FakeNet_Deliver(const char* sender, const unsigned char* data, int32_t count)
+QUILLMOOR_BLOCK_EXPORT uint64_t FakeNet_Deliver(const char* sender, const unsigned char* data,
+                                                int32_t count)
 {
     return CFakeNetState::Get().Deliver(sender, data, count);
 }
@@ -141,7 +143,8 @@ QUILLMOOR_BLOCK_EXPORT bool FakeNet_WaitDelivered(uint64_t ticket, int32_t timeo
     return CFakeNetState::Get().WaitDelivered(ticket, timeoutMs);
 }
 
-QUILLMOOR_BLOCK_EXPORT bool FakeNet_LoadScript(const char* path, FakeNetTextFunc errorFn, void* context)
+QUILLMOOR_BLOCK_EXPORT bool FakeNet_LoadScript(const char* path, FakeNetTextFunc errorFn,
+                                               void* context)
 {
     std::string strError;
     if (CFakeNetState::Get().LoadScript(path != nullptr ? path : "", strError))

@@ -44,15 +44,17 @@ struct tagReceived
 class CReceiver
 {
 public:
-    static void OnRecv(const char* szSender, const unsigned char* pData, int32_t nCount, void* pContext)
+    static void OnRecv(const char* szSender, const unsigned char* pData, int32_t nCount,
+                       void* pContext)
     {
         auto* pSelf = static_cast<CReceiver*>(pContext);
         std::lock_guard<std::mutex> lock(pSelf->m_cs);
         if (pSelf->m_bClosed)
             ++pSelf->m_nLateCalls;
-        pSelf->m_Received.push_back({szSender, std::string(reinterpret_cast<const char*>(pData),
-                                                           static_cast<std::size_t>(nCount)),
-                                     std::this_thread::get_id()});
+        pSelf->m_Received.push_back(
+            {szSender,
+             std::string(reinterpret_cast<const char*>(pData), static_cast<std::size_t>(nCount)),
+             std::this_thread::get_id()});
         pSelf->m_cv.notify_all();
         if (pSelf->m_bSlow)
             std::this_thread::sleep_for(1ms);
@@ -119,7 +121,8 @@ protected:
     void Open(const char* szName = "Launcher")
     {
         ASSERT_TRUE(m_Proxy.Initialize()) << m_Proxy.GetLastError();
-        m_pGenerator = static_cast<INetworkInterfaceGenerator*>(m_Proxy.QueryInterface(kNetworkInterfaceGeneratorName));
+        m_pGenerator = static_cast<INetworkInterfaceGenerator*>(
+            m_Proxy.QueryInterface(kNetworkInterfaceGeneratorName));
         ASSERT_NE(m_pGenerator, nullptr);
         m_pInterface = m_pGenerator->CreateNetworkInterface(szName);
         ASSERT_NE(m_pInterface, nullptr);
@@ -170,7 +173,8 @@ const std::string kExit = Bytes({1, 1, 4});
 
 std::string Report(int32_t nState)
 {
-    return Bytes({1, 1, nState & 0xFF, (nState >> 8) & 0xFF, (nState >> 16) & 0xFF, (nState >> 24) & 0xFF});
+    return Bytes(
+        {1, 1, nState & 0xFF, (nState >> 8) & 0xFF, (nState >> 16) & 0xFF, (nState >> 24) & 0xFF});
 }
 
 std::vector<std::string> ReadLines(const std::string& strPath)
@@ -222,7 +226,8 @@ TEST_F(FakeNetBlockTest, EachFailModeStopsItsStep)
     };
     for (const tagCase& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "mode " << c.eMode << " env " << (c.szEnvironment ? c.szEnvironment : "-"));
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.eMode << " env " << (c.szEnvironment ? c.szEnvironment : "-"));
         m_Control.Reset();
         m_Control.SetFailMode(c.eMode);
         if (c.szEnvironment != nullptr)
@@ -231,8 +236,8 @@ TEST_F(FakeNetBlockTest, EachFailModeStopsItsStep)
             ::unsetenv(kFakeNetFailEnv);
         CNetworkInterfaceProxy proxy(CFakeNetworkControl::GetLibraryPath());
         EXPECT_EQ(proxy.Initialize(), c.bInitialized);
-        auto* pGenerator =
-            static_cast<INetworkInterfaceGenerator*>(proxy.QueryInterface(kNetworkInterfaceGeneratorName));
+        auto* pGenerator = static_cast<INetworkInterfaceGenerator*>(
+            proxy.QueryInterface(kNetworkInterfaceGeneratorName));
         EXPECT_EQ(pGenerator != nullptr, c.bGenerator);
         if (pGenerator != nullptr)
         {
@@ -278,8 +283,9 @@ TEST_F(FakeNetBlockTest, PacketsReachTheCallbackOnTheLibrarysThreadInOrder)
     Open();
     std::vector<std::pair<std::string, std::string>> packets;
     for (int i = 0; i < 200; ++i)
-        packets.emplace_back("S" + std::to_string(i % 7) + "@G", std::string(static_cast<std::size_t>(i % 9), '\0') +
-                                                                     static_cast<char>(i));
+        packets.emplace_back("S" + std::to_string(i % 7) + "@G",
+                             std::string(static_cast<std::size_t>(i % 9), '\0') +
+                                 static_cast<char>(i));
     packets.emplace_back("Empty@G", std::string());
     uint64_t nLastTicket = 0;
     for (const auto& [strSender, data] : packets)
@@ -327,8 +333,9 @@ TEST_F(FakeNetBlockTest, ReleasedInterfaceReceivesNothing)
 
 TEST_F(FakeNetBlockTest, ScriptedServerWalksThroughStartAndClose)
 {
-    const std::string strScript =
-        m_TempDir.Write("servers.ini", "[Store@Zone1]\nInitialState=1\nStartDelayMs=30   ; as in the README\nCloseDelayMs=30\n");
+    const std::string strScript = m_TempDir.Write(
+        "servers.ini",
+        "[Store@Zone1]\nInitialState=1\nStartDelayMs=30   ; as in the README\nCloseDelayMs=30\n");
     std::string strError;
     ASSERT_TRUE(m_Control.LoadScript(strScript, &strError)) << strError;
     Open();
@@ -364,14 +371,15 @@ TEST_F(FakeNetBlockTest, ScriptedServerWalksThroughStartAndClose)
 
 TEST_F(FakeNetBlockTest, ScriptedServersAnswerOnlyWellFormedCommandsToTheirOwnName)
 {
-    const std::string strScript = m_TempDir.Write(
-        "servers.ini", "[Quiet@G]\nSilent=1\nStartDelayMs=0\n\n[Odd@G]\nInitialState=256\n[Zero@G]\nInitialState=0\n");
+    const std::string strScript =
+        m_TempDir.Write("servers.ini", "[Quiet@G]\nSilent=1\nStartDelayMs=0\n\n[Odd@G]"
+                                       "\nInitialState=256\n[Zero@G]\nInitialState=0\n");
     ASSERT_TRUE(m_Control.LoadScript(strScript));
     Open();
 
     Send("Quiet@G", kStart);
-    Send("quiet@G", kQuery);       // names are exact
-    Send("Nobody@G", kQuery);      // not scripted
+    Send("quiet@G", kQuery);         // names are exact
+    Send("Nobody@G", kQuery);        // not scripted
     Send("Odd@G", Bytes({1, 2, 1})); // not a launch header
     Send("Odd@G", Bytes({1, 1}));    // too short
     EXPECT_TRUE(TakeAnswersUpToMarker().empty());

@@ -29,29 +29,34 @@ enum EFakeNetCounter : int32_t
 // Receives one text (not zero-terminated in general: use the length).
 using FakeNetTextFunc = void (*)(const char* text, int32_t length, void* context);
 // Receives one message: a peer or sender name and its bytes.
-using FakeNetMessageFunc = void (*)(const char* name, const unsigned char* data, int32_t count, void* context);
+using FakeNetMessageFunc = void (*)(const char* name, const unsigned char* data, int32_t count,
+                                    void* context);
 
-extern "C" {
-using FakeNet_ResetFunc = void (*)();
-using FakeNet_SetFailModeFunc = void (*)(int32_t mode);
-using FakeNet_GetCounterFunc = int32_t (*)(int32_t counter);
-using FakeNet_GetFlagFunc = bool (*)();
-using FakeNet_GetTextFunc = bool (*)(FakeNetTextFunc fn, void* context);
-using FakeNet_GetCallbackContextFunc = void* (*)();
-using FakeNet_GetSentCountFunc = int32_t (*)();
-using FakeNet_PopSentFunc = bool (*)(FakeNetMessageFunc fn, void* context);
-using FakeNet_DeliverFunc = uint64_t (*)(const char* sender, const unsigned char* data, int32_t count);
-using FakeNet_WaitDeliveredFunc = bool (*)(uint64_t ticket, int32_t timeoutMs);
-using FakeNet_LoadScriptFunc = bool (*)(const char* path, FakeNetTextFunc errorFn, void* context);
-using FakeNet_GetServerStateFunc = bool (*)(const char* name, int32_t* state);
-using FakeNet_GetServerCommandCountFunc = int32_t (*)(const char* name, int32_t command);
-using FakeNet_SetLogFileFunc = void (*)(const char* path);
+extern "C"
+{
+    using FakeNet_ResetFunc = void (*)();
+    using FakeNet_SetFailModeFunc = void (*)(int32_t mode);
+    using FakeNet_GetCounterFunc = int32_t (*)(int32_t counter);
+    using FakeNet_GetFlagFunc = bool (*)();
+    using FakeNet_GetTextFunc = bool (*)(FakeNetTextFunc fn, void* context);
+    using FakeNet_GetCallbackContextFunc = void* (*)();
+    using FakeNet_GetSentCountFunc = int32_t (*)();
+    using FakeNet_PopSentFunc = bool (*)(FakeNetMessageFunc fn, void* context);
+    using FakeNet_DeliverFunc = uint64_t (*)(const char* sender, const unsigned char* data,
+                                             int32_t count);
+    using FakeNet_WaitDeliveredFunc = bool (*)(uint64_t ticket, int32_t timeoutMs);
+    using FakeNet_LoadScriptFunc = bool (*)(const char* path, FakeNetTextFunc errorFn,
+                                            void* context);
+    using FakeNet_GetServerStateFunc = bool (*)(const char* name, int32_t* state);
+    using FakeNet_GetServerCommandCountFunc = int32_t (*)(const char* name, int32_t command);
+    using FakeNet_SetLogFileFunc = void (*)(const char* path);
 }
 
 // Environment read by the library's Initialize.
 inline constexpr const char* kFakeNetScriptEnv = "QUILLMOOR_FAKE_NET_SCRIPT";
 inline constexpr const char* kFakeNetLogEnv = "QUILLMOOR_FAKE_NET_LOG";
-inline constexpr const char* kFakeNetFailEnv = "QUILLMOOR_FAKE_NET_FAIL"; // initialize | generator | interface
+inline constexpr const char* kFakeNetFailEnv =
+    "QUILLMOOR_FAKE_NET_FAIL"; // initialize | generator | interface
 
 inline constexpr const char* kFakeNetLibraryName = "libquillmoor-fakenetblock.so";
 inline constexpr const char* kFakeNetNoQueryLibraryName = "libquillmoor-fakenetblock-noquery.so";

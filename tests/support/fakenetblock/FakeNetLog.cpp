@@ -22,10 +22,12 @@ void CFakeNetLog::SetPath(const std::string& strPath)
         return;
     m_nFd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (m_nFd < 0)
-        std::fprintf(stderr, "fakenetblock: cannot open the log %s: %s\n", strPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "fakenetblock: cannot open the log %s: %s\n", strPath.c_str(),
+                     std::strerror(errno));
 }
 
-void CFakeNetLog::Write(const char* szWord, const std::string& strName, const unsigned char* pData, int32_t nCount)
+void CFakeNetLog::Write(const char* szWord, const std::string& strName, const unsigned char* pData,
+                        int32_t nCount)
 {
     if (m_nFd < 0)
         return;

@@ -19,8 +19,8 @@ public:
     const std::string& GetPath() const { return m_strPath; }
 
     // "<monotonic ms> <word> [name] [hex bytes]"
-    void Write(const char* szWord, const std::string& strName = std::string(), const unsigned char* pData = nullptr,
-               int32_t nCount = -1);
+    void Write(const char* szWord, const std::string& strName = std::string(),
+               const unsigned char* pData = nullptr, int32_t nCount = -1);
 
 private:
     std::string m_strPath;

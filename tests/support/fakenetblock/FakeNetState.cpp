@@ -28,8 +28,9 @@ void CFakeNetState::ReadFailModeFromEnvironmentLocked()
     else if (std::strcmp(szFail, "interface") == 0)
         m_nFailMode = FAKENET_FAIL_NO_INTERFACE;
     else
-        std::fprintf(stderr, "fakenetblock: %s=%s is not one of initialize, generator, interface; ignored\n",
-                     kFakeNetFailEnv, szFail);
+        std::fprintf(
+            stderr, "fakenetblock: %s=%s is not one of initialize, generator, interface; ignored\n",
+            kFakeNetFailEnv, szFail);
 }
 
 bool CFakeNetState::OnInitialize()
@@ -86,18 +87,21 @@ void* CFakeNetState::OnQueryInterface(const char* szName, void* pGenerator)
     ++m_nCounters[FAKENET_COUNT_QUERY_INTERFACE];
     m_bQueried = true;
     m_strLastQueryName = szName != nullptr ? szName : "";
-    const bool bGive = m_bInitialized && m_nFailMode != FAKENET_FAIL_NO_GENERATOR && szName != nullptr &&
+    const bool bGive = m_bInitialized && m_nFailMode != FAKENET_FAIL_NO_GENERATOR &&
+                       szName != nullptr &&
                        std::strcmp(szName, kNetworkInterfaceGeneratorName) == 0;
     m_Log.Write("QUERY", m_strLastQueryName + (bGive ? " ok" : " none"));
     return bGive ? pGenerator : nullptr;
 }
 
-INetworkInterface* CFakeNetState::OnCreateNetworkInterface(const char* szName, INetworkInterface* pInterface)
+INetworkInterface* CFakeNetState::OnCreateNetworkInterface(const char* szName,
+                                                           INetworkInterface* pInterface)
 {
     std::lock_guard<std::mutex> lock(m_csState);
     ++m_nCounters[FAKENET_COUNT_CREATE_INTERFACE];
     m_strInterfaceName = szName != nullptr ? szName : "";
-    const bool bGive = m_bInitialized && m_nFailMode != FAKENET_FAIL_NO_INTERFACE && szName != nullptr;
+    const bool bGive =
+        m_bInitialized && m_nFailMode != FAKENET_FAIL_NO_INTERFACE && szName != nullptr;
     m_Log.Write("CREATE", m_strInterfaceName + (bGive ? " ok" : " none"));
     if (!bGive)
         return nullptr;
@@ -108,7 +112,8 @@ INetworkInterface* CFakeNetState::OnCreateNetworkInterface(const char* szName, I
     return pInterface;
 }
 
-bool CFakeNetState::OnReleaseNetworkInterface(INetworkInterface* pInterface, INetworkInterface* pOwnInterface)
+bool CFakeNetState::OnReleaseNetworkInterface(INetworkInterface* pInterface,
+                                              INetworkInterface* pOwnInterface)
 {
     std::lock_guard<std::mutex> lock(m_csState);
     ++m_nCounters[FAKENET_COUNT_RELEASE_INTERFACE];
@@ -138,14 +143,16 @@ bool CFakeNetState::OnSendData(const char* szPeerName, const unsigned char* pDat
         m_Log.Write("SENDBAD", szPeerName != nullptr ? szPeerName : "");
         return false;
     }
-    m_Sent.push_back({szPeerName, std::string(reinterpret_cast<const char*>(pData), static_cast<std::size_t>(nLength))});
+    m_Sent.push_back({szPeerName, std::string(reinterpret_cast<const char*>(pData),
+                                              static_cast<std::size_t>(nLength))});
     m_Log.Write("SEND", szPeerName, pData, nLength);
     if (!m_Servers.IsEmpty())
     {
         std::vector<tagFakeReport> reports;
         m_Servers.OnCommand(szPeerName, pData, nLength, CFakeLaunchServers::Clock::now(), reports);
         for (const auto& report : reports)
-            QueueLocked(report.strSender, reinterpret_cast<const unsigned char*>(report.Data.data()),
+            QueueLocked(report.strSender,
+                        reinterpret_cast<const unsigned char*>(report.Data.data()),
                         static_cast<int32_t>(report.Data.size()));
         // A new state change may be due sooner than the one the thread waits for.
         m_cvWork.notify_all();
@@ -154,7 +161,8 @@ bool CFakeNetState::OnSendData(const char* szPeerName, const unsigned char* pDat
     return true;
 }
 
-uint64_t CFakeNetState::QueueLocked(const std::string& strSender, const unsigned char* pData, int32_t nCount)
+uint64_t CFakeNetState::QueueLocked(const std::string& strSender, const unsigned char* pData,
+                                    int32_t nCount)
 {
     if (!m_bDelivering || m_bStopDelivery || nCount < 0)
         return 0;
@@ -210,7 +218,8 @@ void CFakeNetState::DeliveryLoop()
         std::vector<tagFakeReport> reports;
         m_Servers.FireDue(CFakeLaunchServers::Clock::now(), reports);
         for (const auto& report : reports)
-            QueueLocked(report.strSender, reinterpret_cast<const unsigned char*>(report.Data.data()),
+            QueueLocked(report.strSender,
+                        reinterpret_cast<const unsigned char*>(report.Data.data()),
                         static_cast<int32_t>(report.Data.size()));
         if (!m_Pending.empty())
         {

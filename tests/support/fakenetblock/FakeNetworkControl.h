@@ -32,8 +32,14 @@ public:
         return szBinDir != nullptr ? szBinDir : "bin";
 #endif
     }
-    static std::string GetLibraryPath() { return GetLibraryDir() + "/" + kFakeNetLibraryName; }
-    static std::string GetNoQueryLibraryPath() { return GetLibraryDir() + "/" + kFakeNetNoQueryLibraryName; }
+    static std::string GetLibraryPath()
+    {
+        return GetLibraryDir() + "/" + kFakeNetLibraryName;
+    }
+    static std::string GetNoQueryLibraryPath()
+    {
+        return GetLibraryDir() + "/" + kFakeNetNoQueryLibraryName;
+    }
 
     explicit CFakeNetworkControl(const std::string& strLibraryPath = GetLibraryPath())
         : m_strLibraryPath(strLibraryPath)
@@ -42,10 +48,12 @@ public:
         if (m_hLibrary == nullptr)
         {
             const char* szError = ::dlerror();
-            m_strLoadError = "cannot load " + strLibraryPath + ": " + (szError ? szError : "unknown error");
+            m_strLoadError =
+                "cannot load " + strLibraryPath + ": " + (szError ? szError : "unknown error");
             return;
         }
-        bool bAll = Resolve(m_pfnReset, "FakeNet_Reset") && Resolve(m_pfnSetFailMode, "FakeNet_SetFailMode") &&
+        bool bAll = Resolve(m_pfnReset, "FakeNet_Reset") &&
+                    Resolve(m_pfnSetFailMode, "FakeNet_SetFailMode") &&
                     Resolve(m_pfnGetCounter, "FakeNet_GetCounter") &&
                     Resolve(m_pfnIsInitialized, "FakeNet_IsInitialized") &&
                     Resolve(m_pfnIsDelivering, "FakeNet_IsDelivering") &&
@@ -54,8 +62,10 @@ public:
                     Resolve(m_pfnGetCallbackContext, "FakeNet_GetCallbackContext") &&
                     Resolve(m_pfnGetInterfaceName, "FakeNet_GetInterfaceName") &&
                     Resolve(m_pfnGetLastQueryName, "FakeNet_GetLastQueryName") &&
-                    Resolve(m_pfnGetSentCount, "FakeNet_GetSentCount") && Resolve(m_pfnPopSent, "FakeNet_PopSent") &&
-                    Resolve(m_pfnDeliver, "FakeNet_Deliver") && Resolve(m_pfnWaitDelivered, "FakeNet_WaitDelivered") &&
+                    Resolve(m_pfnGetSentCount, "FakeNet_GetSentCount") &&
+                    Resolve(m_pfnPopSent, "FakeNet_PopSent") &&
+                    Resolve(m_pfnDeliver, "FakeNet_Deliver") &&
+                    Resolve(m_pfnWaitDelivered, "FakeNet_WaitDelivered") &&
                     Resolve(m_pfnLoadScript, "FakeNet_LoadScript") &&
                     Resolve(m_pfnGetServerState, "FakeNet_GetServerState") &&
                     Resolve(m_pfnGetServerCommandCount, "FakeNet_GetServerCommandCount") &&
@@ -75,20 +85,55 @@ public:
     CFakeNetworkControl(const CFakeNetworkControl&) = delete;
     CFakeNetworkControl& operator=(const CFakeNetworkControl&) = delete;
 
-    bool IsLoaded() const { return m_hLibrary != nullptr; }
-    const std::string& GetLoadError() const { return m_strLoadError; }
-    const std::string& GetLibraryPathInUse() const { return m_strLibraryPath; }
+    bool IsLoaded() const
+    {
+        return m_hLibrary != nullptr;
+    }
+    const std::string& GetLoadError() const
+    {
+        return m_strLoadError;
+    }
+    const std::string& GetLibraryPathInUse() const
+    {
+        return m_strLibraryPath;
+    }
 
     // Back to a freshly loaded library: stops delivery, forgets calls, script, log and fail mode.
-    void Reset() { if (IsLoaded()) m_pfnReset(); }
-    void SetFailMode(EFakeNetFailMode eMode) { if (IsLoaded()) m_pfnSetFailMode(eMode); }
+    void Reset()
+    {
+        if (IsLoaded())
+            m_pfnReset();
+    }
+    void SetFailMode(EFakeNetFailMode eMode)
+    {
+        if (IsLoaded())
+            m_pfnSetFailMode(eMode);
+    }
 
-    int32_t GetCount(EFakeNetCounter eCounter) const { return IsLoaded() ? m_pfnGetCounter(eCounter) : -1; }
-    bool IsInitialized() const { return IsLoaded() && m_pfnIsInitialized(); }
-    bool IsDelivering() const { return IsLoaded() && m_pfnIsDelivering(); }
-    bool IsCallbackRegistered() const { return IsLoaded() && m_pfnIsCallbackRegistered(); }
-    bool IsInterfaceReleased() const { return IsLoaded() && m_pfnIsInterfaceReleased(); }
-    void* GetCallbackContext() const { return IsLoaded() ? m_pfnGetCallbackContext() : nullptr; }
+    int32_t GetCount(EFakeNetCounter eCounter) const
+    {
+        return IsLoaded() ? m_pfnGetCounter(eCounter) : -1;
+    }
+    bool IsInitialized() const
+    {
+        return IsLoaded() && m_pfnIsInitialized();
+    }
+    bool IsDelivering() const
+    {
+        return IsLoaded() && m_pfnIsDelivering();
+    }
+    bool IsCallbackRegistered() const
+    {
+        return IsLoaded() && m_pfnIsCallbackRegistered();
+    }
+    bool IsInterfaceReleased() const
+    {
+        return IsLoaded() && m_pfnIsInterfaceReleased();
+    }
+    void* GetCallbackContext() const
+    {
+        return IsLoaded() ? m_pfnGetCallbackContext() : nullptr;
+    }
 
     // The name given to the last CreateNetworkInterface; empty when it was never called.
     std::string GetInterfaceName() const
@@ -106,7 +151,10 @@ public:
         return strName;
     }
 
-    int32_t GetSentCount() const { return IsLoaded() ? m_pfnGetSentCount() : 0; }
+    int32_t GetSentCount() const
+    {
+        return IsLoaded() ? m_pfnGetSentCount() : 0;
+    }
     // Every SendData not yet taken, oldest first; they are forgotten afterwards.
     std::vector<tagFakeSentData> TakeSent()
     {
@@ -131,7 +179,8 @@ public:
     {
         return IsLoaded() && m_pfnWaitDelivered(nTicket, nTimeoutMs);
     }
-    bool DeliverAndWait(const std::string& strSender, const std::string& data, int32_t nTimeoutMs = 5000)
+    bool DeliverAndWait(const std::string& strSender, const std::string& data,
+                        int32_t nTimeoutMs = 5000)
     {
         return WaitDelivered(Deliver(strSender, data), nTimeoutMs);
     }
@@ -154,11 +203,14 @@ public:
         return IsLoaded() ? m_pfnGetServerCommandCount(strName.c_str(), nCommand) : 0;
     }
     // Overrides QUILLMOOR_FAKE_NET_LOG; an empty path switches the log off.
-    void SetLogFile(const std::string& strPath) { if (IsLoaded()) m_pfnSetLogFile(strPath.c_str()); }
+    void SetLogFile(const std::string& strPath)
+    {
+        if (IsLoaded())
+            m_pfnSetLogFile(strPath.c_str());
+    }
 
 private:
-    template <typename TFunc>
-    bool Resolve(TFunc& pfn, const char* szName)
+    template <typename TFunc> bool Resolve(TFunc& pfn, const char* szName)
     {
         pfn = reinterpret_cast<TFunc>(::dlsym(m_hLibrary, szName));
         if (pfn == nullptr)
@@ -169,10 +221,12 @@ private:
     {
         static_cast<std::string*>(pContext)->assign(szText, static_cast<std::size_t>(nLength));
     }
-    static void CopySent(const char* szName, const unsigned char* pData, int32_t nCount, void* pContext)
+    static void CopySent(const char* szName, const unsigned char* pData, int32_t nCount,
+                         void* pContext)
     {
         static_cast<std::vector<tagFakeSentData>*>(pContext)->push_back(
-            {szName, std::string(reinterpret_cast<const char*>(pData), static_cast<std::size_t>(nCount))});
+            {szName,
+             std::string(reinterpret_cast<const char*>(pData), static_cast<std::size_t>(nCount))});
     }
 
     std::string m_strLibraryPath;

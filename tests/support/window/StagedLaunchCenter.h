@@ -10,7 +10,7 @@
 
 class CStagedLaunchCenter : public CLaunchCenter
 {
-  public:
+public:
     CStagedLaunchCenter() : m_pPrevious(g_pLaunchCenter) { g_pLaunchCenter = this; }
     ~CStagedLaunchCenter() override { g_pLaunchCenter = m_pPrevious; }
 
@@ -64,6 +64,6 @@ class CStagedLaunchCenter : public CLaunchCenter
     std::vector<bool> m_AutoExitCalls;
     std::vector<bool> m_AutoExitAtClose; // the auto-exit flag at each CloseServers
 
-  private:
+private:
     CLaunchCenter* m_pPrevious;
 };
