@@ -1,0 +1,178 @@
+#include "cli/OptionParser.h"
+
+#include <getopt.h>
+
+#include <mutex>
+
+#include "cli/Version.h"
+
+namespace quillmoor::cli
+{
+namespace
+{
+// getopt_long keeps its state in globals.
+std::mutex g_GetoptLock;
+
+constexpr int kLongOnlyBase = 0x100;
+
+std::string NeedsText(const tagOptionSpec& Spec)
+{
+    return Spec.strMissingValue.empty() ? "a value" : Spec.strMissingValue;
+}
+
+std::string NameOf(const tagOptionSpec& Spec)
+{
+    return "--" + Spec.strLong;
+}
+} // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<tagOptionSpec>& Specs,
+                      tagParsedCommandLine& Parsed, std::string& strError)
+{
+    Parsed = tagParsedCommandLine();
+
+    // Leading '-' returns operands in place, so their order with options is kept;
+    // leading ':' tells a missing value apart from an unknown option.
+    std::string strShort = "-:";
+    std::vector<option> LongOptions;
+    for (std::size_t i = 0; i < Specs.size(); ++i)
+    {
+        const tagOptionSpec& Spec = Specs[i];
+        const int nValue = kLongOnlyBase + static_cast<int>(i);
+        LongOptions.push_back({Spec.strLong.c_str(),
+                               Spec.bTakesValue ? required_argument : no_argument, nullptr,
+                               nValue});
+        if (Spec.cShort != 0)
+        {
+            strShort += Spec.cShort;
+            if (Spec.bTakesValue)
+                strShort += ':';
+        }
+    }
+    LongOptions.push_back({nullptr, 0, nullptr, 0});
+
+    auto FindShort = [&](int nChar) -> const tagOptionSpec* {
+        for (const tagOptionSpec& Spec : Specs)
+            if (Spec.cShort != 0 && Spec.cShort == nChar)
+                return &Spec;
+        return nullptr;
+    };
+
+    std::vector<std::string> Storage;
+    Storage.reserve(Args.size() + 1);
+    Storage.push_back("program");
+    Storage.insert(Storage.end(), Args.begin(), Args.end());
+    std::vector<char*> Argv;
+    for (std::string& strArg : Storage)
+        Argv.push_back(strArg.data());
+    Argv.push_back(nullptr);
+    const int argc = static_cast<int>(Storage.size());
+
+    std::lock_guard<std::mutex> Guard(g_GetoptLock);
+    optind = 0; // a full re-initialisation of glibc's getopt
+    opterr = 0;
+    for (;;)
+    {
+        int nLongIndex = -1;
+        const int nResult =
+            getopt_long(argc, Argv.data(), strShort.c_str(), LongOptions.data(), &nLongIndex);
+        if (nResult == -1)
+            break;
+        // The argument getopt_long just looked at, for messages.
+        const std::string strSeen = optind > 0 && optind <= argc ? Argv[optind - 1] : "";
+        if (nResult == 1)
+        {
+            Parsed.Operands.emplace_back(optarg);
+            continue;
+        }
+        if (nResult >= kLongOnlyBase)
+        {
+            const tagOptionSpec& Spec = Specs[static_cast<std::size_t>(nResult - kLongOnlyBase)];
+            if (Spec.bTakesValue && optarg != nullptr && optarg[0] == '\0')
+            {
+                strError = NameOf(Spec) + " needs " + NeedsText(Spec);
+                return false;
+            }
+            Parsed.Options.push_back({Spec.strLong, optarg != nullptr ? optarg : ""});
+            continue;
+        }
+        if (nResult == ':')
+        {
+            const tagOptionSpec* pSpec =
+                optopt >= kLongOnlyBase ? &Specs[static_cast<std::size_t>(optopt - kLongOnlyBase)]
+                                        : FindShort(optopt);
+            if (pSpec == nullptr)
+            {
+                strError = "unknown option '" + strSeen + "'";
+                return false;
+            }
+            strError =
+                (optopt >= kLongOnlyBase ? NameOf(*pSpec) : std::string("-") + pSpec->cShort) +
+                " needs " + NeedsText(*pSpec);
+            return false;
+        }
+        if (nResult == '?')
+        {
+            if (optopt >= kLongOnlyBase)
+            {
+                // A known long option that takes no value was given "--name=value".
+                strError = NameOf(Specs[static_cast<std::size_t>(optopt - kLongOnlyBase)]) +
+                           " takes no value";
+                return false;
+            }
+            if (optopt != 0)
+                strError = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+            else
+            {
+                const std::size_t nEquals = strSeen.find('=');
+                const std::string strName = strSeen.substr(0, nEquals);
+                strError = "unknown option '" + strName + "'";
+            }
+            return false;
+        }
+        const tagOptionSpec* pSpec = FindShort(nResult);
+        if (pSpec == nullptr)
+        {
+            strError = "unknown option '-" + std::string(1, static_cast<char>(nResult)) + "'";
+            return false;
+        }
+        Parsed.Options.push_back({pSpec->strLong, optarg != nullptr ? optarg : ""});
+    }
+    // Whatever follows "--" is an operand, even when it looks like an option.
+    for (int i = optind; i < argc; ++i)
+        Parsed.Operands.emplace_back(Argv[static_cast<std::size_t>(i)]);
+    return true;
+}
+
+std::vector<tagOptionSpec> StandardOptions()
+{
+    return {{"help", 'h', false, ""}, {"version", 'V', false, ""}};
+}
+
+EStandardRequest FindStandardRequest(const tagParsedCommandLine& Parsed)
+{
+    EStandardRequest eRequest = EStandardRequest::None;
+    for (const tagParsedOption& Option : Parsed.Options)
+    {
+        if (Option.strLong == "help")
+            return EStandardRequest::Help;
+        if (Option.strLong == "version")
+            eRequest = EStandardRequest::Version;
+    }
+    return eRequest;
+}
+
+EStandardRequest StandardRequestOf(const std::string& strArgument)
+{
+    if (strArgument == "-h" || strArgument == "--help")
+        return EStandardRequest::Help;
+    if (strArgument == "-V" || strArgument == "--version")
+        return EStandardRequest::Version;
+    return EStandardRequest::None;
+}
+
+std::string VersionLine(const std::string& strProgram)
+{
+    return strProgram + " " + kQuillmoorVersion + "\n";
+}
+} // namespace quillmoor::cli
