@@ -19,9 +19,9 @@
 #include "platform/InstanceHandover.h"
 #include "platform/ProcessControl.h"
 #include "platform/SharedMemory.h"
+#include "startup/RegisterInstance.h"
 #include "support/TempDir.h"
 #include "window/QuillmoorProcess.h"
-#include "window/RegisterInstance.h"
 
 namespace
 {
