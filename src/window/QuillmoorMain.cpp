@@ -41,7 +41,7 @@ int main(int argc, char* argv[])
     std::unique_ptr<TLauncherApplication> pApplication;
     try
     {
-        pApplication = std::make_unique<TLauncherApplication>(argc, argv);
+        pApplication = CreateLauncherApplication(argc, argv);
         // Every top-level Qt window has its own taskbar button already.
         auto pForm = std::make_unique<TfrmLauncherMain>(QCoreApplication::arguments());
         pForm->setObjectName(QStringLiteral("frmLauncherMain"));
