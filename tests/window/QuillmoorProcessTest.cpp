@@ -415,7 +415,9 @@ TEST_P(ProcessStartsNothingTest, ServersWaitingToBeStartedAreLeftWaiting)
 INSTANTIATE_TEST_SUITE_P(Switches, ProcessStartsNothingTest,
                          ::testing::Values(std::vector<std::string>{"-AutoLaunchClose"},
                                            std::vector<std::string>{"x", "-AutoLaunch"},
-                                           std::vector<std::string>{"-AutoLaunchNow"}));
+                                           std::vector<std::string>{"-AutoLaunchNow"},
+                                           // Qt takes -reverse for itself; it is still first.
+                                           std::vector<std::string>{"-reverse", "-AutoLaunch"}));
 
 TEST_F(ProcessTest, SecondCopyWithAutoLaunchOnlyBringsTheFirstToTheFront)
 {
