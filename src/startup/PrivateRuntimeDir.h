@@ -2,8 +2,8 @@
 //
 // Qt's start-up looks into the folder XDG_RUNTIME_DIR names for a sandbox
 // marker. A process without a login session (a service, cron, su) has no such
-// variable; Qt then uses /tmp/runtime-$USER, a name any local user can take
-// first, and warns about it on every run. While this object lives, the
+// variable; Qt then falls back to runtime-$USER in the temporary folder, a
+// name any local user can take first, and says so on every run. While this object lives, the
 // variable names a fresh folder that only this user can use, made under an
 // unpredictable name; afterwards the environment is as it was (children such
 // as AfterClose.sh see what the launcher was given) and the folder is gone. A
