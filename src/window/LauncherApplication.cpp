@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "startup/PrivateRuntimeDir.h"
 #include "window/MessageBox.h"
 
 namespace
@@ -30,6 +31,13 @@ bool TLauncherApplication::notify(QObject* pReceiver, QEvent* pEvent)
         ShowExceptionBox(QString());
     }
     return false;
+}
+
+std::unique_ptr<TLauncherApplication> CreateLauncherApplication(int& argc, char** argv)
+{
+    // Qt asks for the folder only while its platform starts.
+    const CPrivateRuntimeDir RuntimeDir;
+    return std::make_unique<TLauncherApplication>(argc, argv);
 }
 
 void TerminateApplication()

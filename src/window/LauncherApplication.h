@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <memory>
 
 class TLauncherApplication : public QApplication
 {
@@ -11,6 +12,10 @@ public:
 
     bool notify(QObject* pReceiver, QEvent* pEvent) override;
 };
+
+// The application as the launcher makes it: Qt's start-up gets a runtime
+// folder of its own when the environment names none.
+std::unique_ptr<TLauncherApplication> CreateLauncherApplication(int& argc, char** argv);
 
 // A quit request that holds even when the loop has not started yet.
 void TerminateApplication();

@@ -6,19 +6,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <chrono>
 
 #include "coordination/LaunchCenter.h"
 #include "platform/FileExists.h"
-#include "platform/InstanceHandover.h"
 #include "platform/ProcessControl.h"
+#include "startup/HandOverToFirstCopy.h"
+#include "startup/LaunchSwitches.h"
+#include "startup/LauncherLog.h"
+#include "startup/RegisterInstance.h"
 #include "ui_Main.h"
-#include "window/CommandLine.h"
-#include "window/HandoverServer.h"
+#include "window/HandOverServer.h"
 #include "window/LauncherApplication.h"
 #include "window/MessageBox.h"
-#include "window/RegisterInstance.h"
-#include "window/WindowLog.h"
 
 namespace
 {
@@ -119,7 +118,8 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
             "second copies cannot reach this one; they will take over the single-instance block");
 
     const uint32_t nWindow = RegisterInstanceWindow(kInstanceBlockName, nSelf, m_hInstanceMapping);
-    if (nWindow != nSelf && HandOverToFirstCopy(nWindow))
+    if (nWindow != nSelf &&
+        HandOverToFirstCopy(kInstanceBlockName, nSelf, nWindow, m_bAutoLaunchClose))
     {
         m_pHandOverServer.reset();
         TerminateApplication();
@@ -147,86 +147,6 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
     {
         ShowSimpleMessage(QString::fromLatin1(kInitFailText));
     }
-}
-
-bool TfrmLauncherMain::HandOverToFirstCopy(uint32_t nWindow)
-{
-    const uint32_t nSelf = GetCurrentProcessId();
-    const std::string strBlock = SharedMemoryPosixName(kInstanceBlockName);
-    const auto Deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverTimeoutMs);
-    auto RemainingMs = [&Deadline] {
-        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              Deadline - std::chrono::steady_clock::now())
-                              .count();
-        return Left > 0 ? static_cast<int>(Left) : 0;
-    };
-
-    uint32_t nHolder = nWindow;
-    bool bCanClaim = true;
-    if (nHolder == 0)
-    {
-        // Not ours to write (another user's block, or something that is no block):
-        // defer to a copy that lives behind it, else run without the check.
-        bCanClaim = false;
-        nHolder = PeekInstanceWindow(kInstanceBlockName);
-        if (nHolder == 0 || nHolder == nSelf ||
-            ProbeSharedMemory(kInstanceBlockName) != ESharedMemoryPresence::Held)
-        {
-            LogWarning("single-instance block " + strBlock +
-                       " cannot be used; running without the single-instance check");
-            return false;
-        }
-    }
-
-    // A bounded number of rounds: each lost claim means another copy just won it.
-    for (int nRound = 0; nRound < 3; ++nRound)
-    {
-        EHandOverResult eShown = EHandOverResult::NoListener;
-        if (IsProcessAlive(nHolder))
-            eShown = SendHandOverMessage(nHolder, WM_SHOW_AND_RAISE, RemainingMs());
-        if (eShown == EHandOverResult::NoListener)
-        {
-            // The id in the block serves nothing: a garbage value, a dead holder or
-            // an unrelated process. The block is stale; this copy takes it over.
-            if (!bCanClaim)
-            {
-                LogWarning("single-instance block " + strBlock + " holds " +
-                           std::to_string(nHolder) +
-                           ", which serves nothing, and cannot be written; running without the "
-                           "single-instance check");
-                return false;
-            }
-            const uint32_t nNow = ClaimInstanceWindow(nHolder, nSelf);
-            if (nNow == nSelf || nNow == 0)
-            {
-                LogWarning("single-instance block " + strBlock + " held " +
-                           std::to_string(nHolder) +
-                           ", which serves nothing; this copy takes over");
-                return false;
-            }
-            nHolder = nNow;
-            continue;
-        }
-
-        EHandOverResult eClose = EHandOverResult::Answered;
-        if (m_bAutoLaunchClose && eShown != EHandOverResult::Refused)
-            eClose = SendHandOverMessage(nHolder, WM_AUTO_LAUNCH_CLOSE, RemainingMs());
-        std::string strReport = "another copy runs as pid " + std::to_string(nHolder) +
-                                " (show: " + GetHandOverResultName(eShown);
-        if (m_bAutoLaunchClose)
-            strReport +=
-                std::string(", auto launch close: ") +
-                (eShown == EHandOverResult::Refused ? "not sent" : GetHandOverResultName(eClose));
-        strReport += "); ending";
-        if (eShown == EHandOverResult::Answered && eClose == EHandOverResult::Answered)
-            LogInfo(strReport);
-        else
-            LogWarning(strReport);
-        return true;
-    }
-    LogWarning("single-instance block " + strBlock + " keeps changing hands; ending");
-    return true;
 }
 
 void TfrmLauncherMain::FormDestroy(QObject* /*Sender*/)

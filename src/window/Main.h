@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/SharedMemory.h"
+#include "startup/WindowMessages.h"
 
 class QCheckBox;
 class QLabel;
@@ -23,22 +24,8 @@ namespace Ui
 class TfrmLauncherMain;
 }
 
-// WM_USER + 7: a second copy asks this one to close everything and end.
-inline constexpr uint32_t WM_AUTO_LAUNCH_CLOSE = 1031;
-// Asks the window to show itself and come to the front.
-inline constexpr uint32_t WM_SHOW_AND_RAISE = 0;
-
 inline constexpr const char* kAfterCloseScriptName = "AfterClose.sh";
 inline constexpr const char* kInitFailText = "Quillmoor Init fail!!!";
-
-// How long a second copy waits in all for the first copy's answers.
-inline constexpr int kHandOverTimeoutMs = 5000;
-
-struct TMessage
-{
-    uint32_t Msg = 0;
-    uint32_t nSenderProcessId = 0;
-};
 
 class TfrmLauncherMain : public QWidget
 {
@@ -84,8 +71,6 @@ private:
     void SetAutoExitChecked(bool bChecked);
     void SetStartStateText(const char* szText);
     [[noreturn]] void EndAfterAutoClose();
-    // True when another copy runs and this one must end.
-    bool HandOverToFirstCopy(uint32_t nWindow);
     std::vector<std::string> GetParameters() const;
 
     std::unique_ptr<Ui::TfrmLauncherMain> ui;

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include "window/WindowLog.h"
+#include "startup/LauncherLog.h"
 
 bool IsUnattendedDisplay()
 {

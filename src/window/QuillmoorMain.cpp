@@ -41,9 +41,14 @@ int main(int argc, char* argv[])
     std::unique_ptr<TLauncherApplication> pApplication;
     try
     {
-        pApplication = std::make_unique<TLauncherApplication>(argc, argv);
+        // Taken before Qt removes its own options (-reverse, -style...) from
+        // argv: a switch counts only in first place, whatever Qt makes of it.
+        QStringList Arguments;
+        for (int i = 0; i < argc; ++i)
+            Arguments.append(QString::fromLocal8Bit(argv[i]));
+        pApplication = CreateLauncherApplication(argc, argv);
         // Every top-level Qt window has its own taskbar button already.
-        auto pForm = std::make_unique<TfrmLauncherMain>(QCoreApplication::arguments());
+        auto pForm = std::make_unique<TfrmLauncherMain>(Arguments);
         pForm->setObjectName(QStringLiteral("frmLauncherMain"));
         pForm->FormCreate(pForm.get());
         if (!IsApplicationTerminated())

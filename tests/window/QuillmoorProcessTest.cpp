@@ -19,9 +19,9 @@
 #include "platform/InstanceHandover.h"
 #include "platform/ProcessControl.h"
 #include "platform/SharedMemory.h"
+#include "startup/RegisterInstance.h"
 #include "support/TempDir.h"
 #include "window/QuillmoorProcess.h"
-#include "window/RegisterInstance.h"
 
 namespace
 {
@@ -140,13 +140,25 @@ protected:
         m_Dir.Write("servers.ini", strScript);
     }
 
-    CQuillmoorProcess& Launch(const std::vector<std::string>& Arguments, int nUserId = -1)
+    // EnvChanges: env(1) options and assignments, to take variables out of the
+    // launcher's environment; env runs the launcher in its own process.
+    CQuillmoorProcess& Launch(const std::vector<std::string>& Arguments, int nUserId = -1,
+                              const std::vector<std::string>& EnvChanges = {})
     {
         m_Processes.push_back(std::make_unique<CQuillmoorProcess>());
         CQuillmoorProcess& Process = *m_Processes.back();
         const fs::path Log = m_Dir.File("quillmoor-" + std::to_string(m_Processes.size()) + ".log");
+        fs::path Program = BinDir() / "quillmoor";
+        std::vector<std::string> ProgramArguments = Arguments;
+        if (!EnvChanges.empty())
+        {
+            ProgramArguments = EnvChanges;
+            ProgramArguments.push_back(Program.string());
+            ProgramArguments.insert(ProgramArguments.end(), Arguments.begin(), Arguments.end());
+            Program = "/usr/bin/env";
+        }
         const bool bStarted = Process.Start(
-            BinDir() / "quillmoor", Arguments, m_Dir.Path(), Log,
+            Program, ProgramArguments, m_Dir.Path(), Log,
             {"QT_QPA_PLATFORM=offscreen",
              "XDG_RUNTIME_DIR=" + (nUserId < 0 ? m_RuntimeDir.string() : m_Dir.Path()),
              "QUILLMOOR_FAKE_NET_SCRIPT=" + m_Dir.File("servers.ini"),
@@ -333,6 +345,54 @@ TEST_F(ProcessTest, AutoLaunchCloseAloneClosesRunningServersAndEnds)
     EXPECT_EQ(CountEvents("INIT"), 1);
 }
 
+// Where no login session gave a runtime folder (a service, cron, su), Qt's
+// start-up must not fall back to a folder of its own and say so on every run;
+// nothing is left behind, and AfterClose.sh sees the environment the launcher
+// was given. A folder that is named but unfit still gets Qt's warning.
+TEST_F(ProcessTest, NoRuntimeFolderInTheEnvironmentMakesNoQtNoise)
+{
+    WriteServers("InitialState=3\nCloseDelayMs=100");
+    m_Dir.Write("AfterClose.sh", "echo \"${XDG_RUNTIME_DIR-unset}\" > runtime.seen\n");
+    const fs::path Temp = m_Dir.File("tmp");
+    ASSERT_TRUE(fs::create_directory(Temp));
+
+    struct
+    {
+        const char* szName;
+        std::vector<std::string> EnvChanges;
+        std::string strSeen;
+        bool bQtWarns;
+    } const Cases[] = {
+        {"unset", {"-u", "XDG_RUNTIME_DIR"}, "unset\n", false},
+        {"empty", {"-u", "XDG_RUNTIME_DIR", "XDG_RUNTIME_DIR="}, "\n", false},
+        {"readable by others",
+         {"-u", "XDG_RUNTIME_DIR", "XDG_RUNTIME_DIR=" + m_Dir.Path()},
+         m_Dir.Path() + "\n",
+         true},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.szName);
+        std::vector<std::string> EnvChanges = Case.EnvChanges;
+        EnvChanges.push_back("TMPDIR=" + Temp.string());
+        CQuillmoorProcess& Copy = Launch({"-AutoLaunchClose"}, -1, EnvChanges);
+        EXPECT_EQ(Copy.WaitExit(kStageBound), std::optional<int>(0));
+        const std::string strLog = Copy.ReadLog();
+        EXPECT_THAT(strLog, testing::HasSubstr("every server closed; ending"));
+        EXPECT_THAT(strLog, testing::Not(testing::HasSubstr("XDG_RUNTIME_DIR")));
+        if (Case.bQtWarns)
+            EXPECT_THAT(strLog, testing::HasSubstr("QStandardPaths: wrong permissions"));
+        else
+            EXPECT_THAT(strLog, testing::Not(testing::HasSubstr("QStandardPaths")));
+        EXPECT_EQ(ReadFile(m_Dir.File("runtime.seen")), Case.strSeen);
+        // Qt's own fallback for an unfit folder may stay; ours must not.
+        for (const fs::directory_entry& Entry : fs::directory_iterator(Temp))
+            EXPECT_NE(Entry.path().filename().string().rfind("quillmoor-runtime-", 0), 0u)
+                << Entry.path() << " was left behind";
+        fs::remove(m_Dir.File("runtime.seen"));
+    }
+}
+
 // Starts one copy with the given parameters against servers that wait to be
 // started, and shows that it never starts them.
 class ProcessStartsNothingTest : public ProcessTest,
@@ -355,7 +415,9 @@ TEST_P(ProcessStartsNothingTest, ServersWaitingToBeStartedAreLeftWaiting)
 INSTANTIATE_TEST_SUITE_P(Switches, ProcessStartsNothingTest,
                          ::testing::Values(std::vector<std::string>{"-AutoLaunchClose"},
                                            std::vector<std::string>{"x", "-AutoLaunch"},
-                                           std::vector<std::string>{"-AutoLaunchNow"}));
+                                           std::vector<std::string>{"-AutoLaunchNow"},
+                                           // Qt takes -reverse for itself; it is still first.
+                                           std::vector<std::string>{"-reverse", "-AutoLaunch"}));
 
 TEST_F(ProcessTest, SecondCopyWithAutoLaunchOnlyBringsTheFirstToTheFront)
 {

@@ -18,9 +18,9 @@
 #include "platform/InstanceHandover.h"
 #include "platform/ProcessControl.h"
 #include "support/TempDir.h"
+#include "support/window/QtEnvironment.h"
 #include "support/window/StagedLaunchCenter.h"
 #include "window/Main.h"
-#include "window/QtEnvironment.h"
 
 namespace
 {

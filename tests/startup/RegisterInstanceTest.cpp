@@ -1,56 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/SharedMemory.h"
-#include "window/RegisterInstance.h"
+#include "startup/RegisterInstance.h"
+#include "support/startup/InstanceBlockFixture.h"
 
 namespace
 {
 
-// Each test gets a block name of its own, so tests may run side by side.
-class RegisterInstanceTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        static int s_nCounter = 0;
-        m_strName = "Global\\_QuillmoorTest_" + std::to_string(::getpid()) + "_" +
-                    std::to_string(++s_nCounter);
-    }
-    void TearDown() override
-    {
-        for (HSHAREDMEMORY hBlock : m_Held)
-            CloseSharedMemory(hBlock);
-        ::shm_unlink(SharedMemoryPosixName(m_strName).c_str());
-    }
-
-    // Another holder of the block, with the given size and first 4 bytes.
-    void HoldBlock(uint32_t nSize, const unsigned char* pBytes)
-    {
-        bool bExisted = false;
-        HSHAREDMEMORY hBlock = CreateSharedMemory(m_strName, nSize, bExisted);
-        ASSERT_NE(hBlock, nullptr);
-        m_Held.push_back(hBlock);
-        void* pView = MapSharedMemoryView(hBlock, nSize);
-        ASSERT_NE(pView, nullptr);
-        std::memcpy(pView, pBytes, nSize < 4 ? nSize : 4);
-        UnmapSharedMemoryView(pView, nSize);
-    }
-
-    std::string RawBytes()
-    {
-        unsigned char Bytes[4] = {};
-        EXPECT_EQ(ReadSharedMemory(m_strName, Bytes, 4), 4);
-        return std::string(reinterpret_cast<char*>(Bytes), 4);
-    }
-
-    std::string m_strName;
-    std::vector<HSHAREDMEMORY> m_Held;
-};
+using RegisterInstanceTest = CInstanceBlockFixture;
 
 TEST_F(RegisterInstanceTest, NewBlockTakesOurIdLittleEndian)
 {
@@ -84,7 +44,6 @@ TEST_F(RegisterInstanceTest, HeldBlockKeepsItsClaimantUnlessItHoldsZero)
         EXPECT_EQ(PeekInstanceWindow(m_strName), Case.nExpected) << Case.szName;
         CloseSharedMemory(hMapping);
         TearDown();
-        m_Held.clear();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "window/WindowLog.h"
+#include "startup/LauncherLog.h"
 
 #include "platform/DebugOutput.h"
 #include "platform/ProcessControl.h"

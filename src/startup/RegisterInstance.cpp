@@ -1,4 +1,4 @@
-#include "window/RegisterInstance.h"
+#include "startup/RegisterInstance.h"
 
 #include <atomic>
 #include <bit>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "window/CommandLine.h"
+#include "startup/LaunchSwitches.h"
 
 namespace
 {
@@ -15,7 +15,7 @@ struct tagSwitchCase
     bool bExpected;
 };
 
-TEST(CommandLine, FirstParameterMatchesOnlyAWholeSwitchIgnoringAsciiCase)
+TEST(LaunchSwitches, FirstParameterMatchesOnlyAWholeSwitchIgnoringAsciiCase)
 {
     const tagSwitchCase Cases[] = {
         {{"-AutoLaunch"}, kSwitchAutoLaunch, true},
@@ -49,7 +49,7 @@ TEST(CommandLine, FirstParameterMatchesOnlyAWholeSwitchIgnoringAsciiCase)
     }
 }
 
-TEST(CommandLine, FoldingTouchesOnlyAToZ)
+TEST(LaunchSwitches, FoldingTouchesOnlyAToZ)
 {
     EXPECT_EQ(FoldAsciiLowerCase("-AutoLaunch"), "-autolaunch");
     EXPECT_EQ(FoldAsciiLowerCase("AZaz@[`{"), "azaz@[`{");

@@ -1,8 +1,8 @@
-#include "window/HandoverServer.h"
+#include "window/HandOverServer.h"
 
 #include <QSocketNotifier>
 
-#include "window/WindowLog.h"
+#include "startup/LauncherLog.h"
 
 namespace
 {

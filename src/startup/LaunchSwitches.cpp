@@ -1,4 +1,4 @@
-#include "window/CommandLine.h"
+#include "startup/LaunchSwitches.h"
 
 bool IsFirstParameterSwitch(const std::vector<std::string>& Parameters, const char* szSwitch)
 {

@@ -18,7 +18,7 @@ public:
         static int s_nArgc = 1;
         static char s_szName[] = "quillmoor-tests";
         static char* s_Argv[] = {s_szName, nullptr};
-        m_pApplication = std::make_unique<TLauncherApplication>(s_nArgc, s_Argv);
+        m_pApplication = CreateLauncherApplication(s_nArgc, s_Argv);
     }
     void TearDown() override { m_pApplication.reset(); }
 
