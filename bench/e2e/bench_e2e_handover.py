@@ -17,11 +17,8 @@ one that lands at a random moment waits half a period on average (random: 150 ms
 """
 import argparse
 import math
-import subprocess
-import datetime
 import os
 import random
-import re
 import statistics
 import sys
 import time
@@ -29,102 +26,59 @@ import time
 SOURCE_DIR = "@PROJECT_SOURCE_DIR@"
 if SOURCE_DIR.startswith("@"):  # run from the source tree
     SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 os.environ.setdefault("QUILLMOOR_BIN_DIR", os.path.dirname(os.path.abspath(__file__)))
 
-from e2elib import (GROUP, LAUNCHER, BlockInterference, E2EFailure, Run, Server, check, fail, free_ports,  # noqa: E402
-                    state_text, tail, wait_until, write_launcher_ini)
+from quillmoor.config import Server, free_ports  # noqa: E402
+from quillmoor.errors import BlockInterference, RunFailure, check  # noqa: E402
+from quillmoor.road import CLOSE, CLOSED, START, STARTED, first_times, handovers, read_log  # noqa: E402
+from quillmoor.run import Run  # noqa: E402
+from quillmoor.status import state_text  # noqa: E402
 
 PERIOD_MS = 300.0
 FLOOR_MS = {"instant": PERIOD_MS, "random": PERIOD_MS / 2}
-LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \w+: (\S+): (.*)$")
 
 
-def configure(run, names, kind, rng):
-    keys = os.path.join(run.root, "keys")
-    os.makedirs(keys)
-    for node in [LAUNCHER] + [f"{n}@{GROUP}" for n in names]:
-        out = subprocess.run([os.path.join(run.bin, "quillmoor-keygen"), "--dir", keys, node],
-                             capture_output=True, text=True, timeout=20)
-        check(out.returncode == 0, f"quillmoor-keygen {node}: {out.stderr.strip()}")
-    ports = free_ports(len(names))
-    servers = []
-    for name, port in zip(names, ports):
-        server = Server(name, block_port=port)
-        server.folder = os.path.join(run.root, "ls-" + name)
-        os.makedirs(server.folder)
-        servers.append(server)
-        run.servers[name] = server
-    with open(os.path.join(run.root, "NetBlock.ini"), "w", encoding="ascii") as f:
-        f.write("[NetBlock]\nSecurity = curve\nKeyDir = keys\n\n[Endpoints]\n")
-        f.writelines(f"{s.full_name} = tcp://127.0.0.1:{s.block_port}\n" for s in servers)
-        f.write("\n[Allow]\n")
-        f.writelines(f"{s.full_name} = {LAUNCHER}\n" for s in servers)
-    start, close = names, list(reversed(names))
-    run.start_order, run.close_order = start, close
-    write_launcher_ini(run.root, run.bin, start, close)
-    for s in servers:
+def make_servers(names, kind, rng):
+    """instant: ready once spawned, gone once signalled; random: 0.5 to 2 s each way. Returns the
+    servers and, for random ones, the stop script each needs in its folder."""
+    servers, scripts = [], {}
+    for name, port in zip(names, free_ports(len(names))):
         if kind == "instant":
-            command, ready = "sleep 3600", "[Ready]\nCheck = none\n"
-        else:
-            stop_ms = rng.randint(500, 2000)
-            with open(os.path.join(s.folder, "server.sh"), "w", encoding="ascii") as script:
-                # The whole group gets the stop signal; the trap's own sleep starts after it.
-                script.write(f"trap 'sleep {stop_ms / 1000:.3f}; exit 0' TERM\nsleep 3600 &\nwait\n")
-            command = "/bin/sh server.sh"
-            ready = f"[Ready]\nCheck = delay\nDelay = {rng.randint(500, 2000)}\n"
-        with open(os.path.join(s.folder, "LaunchServer.ini"), "w", encoding="ascii") as f:
-            f.write(f"[Network]\nBlockDllName = {run.bin}/libquillmoor-netblock.so\nBlockConfig = ../NetBlock.ini\n"
-                    f"ServerName = {s.name}\nGroupName = {GROUP}\n\n[Server]\nCommand = {command}\n"
-                    f"WorkingDirectory = {s.folder}\nStopTimeout = 5000\n\n{ready}")
-    return servers
-
-
-def read_events(server):
-    """First time of each launch-server event of interest, from its log."""
-    events = {}
-    with open(server.log, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            m = LINE.match(line)
-            if not m or m.group(2) != server.full_name:
-                continue
-            what = m.group(3)
-            for key, prefix in (("start", f"start from {LAUNCHER}"), ("close", f"close command from {LAUNCHER}"),
-                                ("started", "state StartOK"), ("closed", "state Closed")):
-                if what.startswith(prefix) and key not in events:
-                    events[key] = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
-    return events
+            servers.append(Server(name, block_port=port, command="sleep 3600", settings={"StopTimeout": 5000}))
+            continue
+        # The whole group gets the stop signal; the trap's own sleep starts after it.
+        scripts[name] = f"trap 'sleep {rng.randint(500, 2000) / 1000:.3f}; exit 0' TERM\nsleep 3600 &\nwait\n"
+        servers.append(Server(name, block_port=port, command="/bin/sh server.sh", settings={"StopTimeout": 5000},
+                              ready={"Check": "delay", "Delay": rng.randint(500, 2000)}))
+    return servers, scripts
 
 
 def one_run(size, kind, rng, index):
     names = [f"S{i:03d}" for i in range(size)]
     timeout = int(60 + size * (5.0 if kind == "random" else 1.2))
     with Run(f"bench-{kind}-{size}-{index}", overall_timeout=timeout + 420) as run:
-        run.ensure_no_launcher(timeout=300)
-        servers = configure(run, names, kind, rng)
-        for s in servers:
-            s.process = run.spawn(f"launch server {s.full_name}",
-                                  [os.path.join(run.bin, "quillmoor-launchserver"), "--config", "LaunchServer.ini"],
-                                  s.folder, s.log)
-
-        def all_ready():
-            for s in servers:
-                if s.process.poll() is not None:
-                    fail(f"launch server {s.full_name} ended with exit {s.process.returncode}:\n{tail(s.log)}")
-            return all("ready for commands" in open(s.log, errors="replace").read() for s in servers)
-        wait_until(all_ready, 30 + size * 0.3, f"{size} launch servers to be ready", interval=0.2)
+        run.status.wait_no_launcher(timeout=300)
+        servers, scripts = make_servers(names, kind, rng)
+        run.configure(servers, names, list(reversed(names)))
+        for name, script in scripts.items():
+            with open(run.path(f"ls-{name}", "server.sh"), "w", encoding="ascii") as f:
+                f.write(script)
+        run.start_launch_servers(timeout=30 + size * 0.3)
 
         run.start_launcher("-AutoLaunch")
-        run.wait_stage("StartOK", timeout, state_text(names, "StartOK"))
+        run.status.wait_stage("StartOK", timeout, state_text(names, "StartOK"))
         run.run_second_copy("-AutoLaunchClose")
         code = run.wait_launcher_end(timeout)
         check(code == 0, f"the launcher ended with exit code {code}")
         run.wait_launch_servers_end(timeout=30)
 
-        events = {s.name: read_events(s) for s in servers}
-        up = [(events[a]["started"], events[b]["start"]) for a, b in zip(run.start_order, run.start_order[1:])]
-        down = [(events[a]["closed"], events[b]["close"]) for a, b in zip(run.close_order, run.close_order[1:])]
-        return up, down
+        first = first_times([(t, s.name, what) for s in servers for t, what in read_log(s.log, s.full_name)])
+        up = handovers(first, run.start_order, STARTED, START)
+        down = handovers(first, run.close_order, CLOSED, CLOSE)
+        for a, b, report, command in up + down:
+            check(report is not None and command is not None, f"the hand-over {a}->{b} is missing from the logs")
+        return [(r, c) for _a, _b, r, c in up], [(r, c) for _a, _b, r, c in down]
 
 
 def beyond_timer(up, down):
@@ -190,7 +144,7 @@ def main():
                         print(f"bench_e2e_handover: {kind} x{size}: {error}; again", file=sys.stderr)
                         if attempt == 2:
                             return 1
-                    except E2EFailure as error:
+                    except RunFailure as error:
                         print(f"bench_e2e_handover: {kind} x{size}: FAILED: {error}", file=sys.stderr)
                         return 1
                 spread, u_cost, d_cost = beyond_timer(u, d)
@@ -221,7 +175,7 @@ def main():
               f"{statistics.fmean(values):>5.0f}ms{max(values):>5.0f}ms{statistics.fmean(firsts):>5.0f}ms"
               f"{floor:>5.0f}ms{median / floor:>9.2f}x{statistics.median(costs):>20.1f}ms"
               f"{percentile(costs, 99):>4.0f}ms")
-    print(f"\nfloor: instant 300 ms (one packet-timer period), random 150 ms (half a period on average;")
+    print("\nfloor: instant 300 ms (one packet-timer period), random 150 ms (half a period on average;")
     print(f"the median of n random waits scatters by about 150/sqrt(n) ms). Total {time.monotonic() - started:.0f} s")
     return 0
 

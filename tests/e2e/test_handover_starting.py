@@ -5,7 +5,9 @@ finishes the start, then closes everything in the close flow's order, runs
 AfterClose.sh and ends with exit code 0."""
 import sys
 
-from e2elib import Run, Server, check, log, main_wrapper, wait_until
+from e2elib import RecordedServer, Run, main_wrapper
+from quillmoor.errors import check, log
+from quillmoor.processes import read_text, wait_until
 
 START = ["Store", "Gate", "Worker"]
 CLOSE = ["Worker", "Store", "Gate"]
@@ -13,11 +15,8 @@ CLOSE = ["Worker", "Store", "Gate"]
 
 def test():
     with Run("handover", overall_timeout=110) as run:
-        run.ensure_no_launcher()
-        run.configure([Server("Store", delay=1.5), Server("Gate", delay=1.5), Server("Worker", delay=1.5)],
-                      START, CLOSE)
-        run.start_launch_servers()
-        run.start_launcher("-AutoLaunch")
+        run.start([RecordedServer("Store", delay=1.5), RecordedServer("Gate", delay=1.5),
+                   RecordedServer("Worker", delay=1.5)], START, CLOSE)
         store = run.servers["Store"]
         wait_until(lambda: store.times("start"), 40, "the start flow to begin (Store started)")
         log("Starting: Store is starting; a second copy asks for the automatic close")
@@ -28,8 +27,8 @@ def test():
         worker_serving = run.servers["Worker"].times("listening")
         check(worker_serving and worker_serving[0] > handed_over,
               "the hand-over did not happen while the start flow was still being walked")
-        with open(f"{run.root}/launcher.log", encoding="utf-8", errors="replace") as f:
-            check("asks for the automatic close" in f.read(), "the first copy did not log the request")
+        check("asks for the automatic close" in read_text(run.path("launcher.log")),
+              "the first copy did not log the request")
 
 
 if __name__ == "__main__":

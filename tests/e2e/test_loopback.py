@@ -5,7 +5,8 @@ second copy with -AutoLaunchClose hands over to it at StartOK, and it closes
 them in the close flow's order, runs AfterClose.sh and ends with exit code 0."""
 import sys
 
-from e2elib import Run, Server, check, log, main_wrapper
+from e2elib import RecordedServer, Run, main_wrapper
+from quillmoor.errors import check, log
 
 START = ["Store", "Gate", "Worker"]
 CLOSE = ["Gate", "Worker", "Store"]
@@ -13,11 +14,8 @@ CLOSE = ["Gate", "Worker", "Store"]
 
 def test():
     with Run("loopback", overall_timeout=110) as run:
-        run.ensure_no_launcher()
-        run.configure([Server("Store", delay=0.4), Server("Gate", delay=0.2), Server("Worker", delay=0.6)],
-                      START, CLOSE)
-        run.start_launch_servers()
-        run.start_launcher("-AutoLaunch")
+        run.start([RecordedServer("Store", delay=0.4), RecordedServer("Gate", delay=0.2),
+                   RecordedServer("Worker", delay=0.6)], START, CLOSE)
         run.wait_started(timeout=60)
         log("StartOK")
 

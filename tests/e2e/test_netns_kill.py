@@ -8,8 +8,10 @@ import signal
 import sys
 import time
 
-from e2elib import (SKIP, GROUP, Run, check, log, main_wrapper, process_alive, skip_without_namespaces,
-                    three_hosts, wait_until)
+from e2elib import SKIP, Run, main_wrapper, skip_without_namespaces, three_hosts
+from quillmoor.config import GROUP
+from quillmoor.errors import check, log
+from quillmoor.processes import process_alive, wait_until
 
 START = ["Store", "Gate", "Worker"]
 CLOSE = ["Worker", "Gate", "Store"]
@@ -19,12 +21,9 @@ def test():
     if skip_without_namespaces():
         return SKIP
     with Run("kill", overall_timeout=130) as run:
-        run.ensure_no_launcher()
         # Gate takes long to start, so that it is still Starting when its launch server dies.
         servers, _spaces, host_l, _links = three_hosts(run, {"Gate": 4.0})
-        run.configure(servers, START, CLOSE, launcher_netns=host_l)
-        run.start_launch_servers()
-        run.start_launcher("-AutoLaunch")
+        run.start(servers, START, CLOSE, launcher_netns=host_l)
 
         gate = run.servers["Gate"]
         wait_until(lambda: gate.times("start"), 40, "Gate's server to be started")
@@ -36,7 +35,7 @@ def test():
         # The operator's view while Gate's launch server is away.
         time.sleep(2)
         check(run.launcher.poll() is None, "the launcher ended after a launch server was killed")
-        status = run.status_json()
+        status = run.status.json()
         check(status.get("presence") == "held" and status.get("launcherRunning") is True,
               f"quillmoor-status does not see the launcher running: {status}")
         listed = {s["name"]: s["stateName"] for s in status.get("servers", [])}

@@ -3,11 +3,12 @@
 host, the launch servers on two others. Gate's host loses its link for a few
 seconds while the start flow is being walked; once the link is back the walk
 resumes by itself, completes, and the close runs as usual."""
-import subprocess
 import sys
 import time
 
-from e2elib import SKIP, Namespaces, Run, check, log, main_wrapper, skip_without_namespaces, three_hosts, wait_until
+from e2elib import SKIP, Namespaces, Run, main_wrapper, skip_without_namespaces, three_hosts
+from quillmoor.errors import check, log
+from quillmoor.processes import wait_until
 
 START = ["Store", "Gate", "Worker"]
 CLOSE = ["Gate", "Worker", "Store"]
@@ -18,11 +19,8 @@ def test():
     if skip_without_namespaces():
         return SKIP
     with Run("linkcut", overall_timeout=130) as run:
-        run.ensure_no_launcher()
         servers, _spaces, host_l, links = three_hosts(run, {"Store": 1.0})
-        run.configure(servers, START, CLOSE, launcher_netns=host_l)
-        run.start_launch_servers()
-        run.start_launcher("-AutoLaunch")
+        run.start(servers, START, CLOSE, launcher_netns=host_l)
 
         gate = run.servers["Gate"]
         _dev_l, dev_gate = links[gate.netns]

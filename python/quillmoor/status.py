@@ -1,0 +1,88 @@
+"""What the launcher publishes: the start-state block, read through quillmoor-status
+as a script would, and byte by byte to make sure the stage seen is this run's.
+
+The block has a fixed, machine-wide name. quillmoor-status tells a live launcher
+from one that has ended, but not this run's launcher from another one started on
+the same machine meanwhile; the exact text each stage must carry does."""
+import json
+import os
+import struct
+import subprocess
+
+from .config import GROUP
+from .errors import BlockInterference, check, fail, log
+from .processes import wait_until
+
+START_STATE_BLOCK = "/dev/shm/_Quillmoor_StartState"
+INSTANCE_BLOCK = "_Quillmoor"
+STAGES = ["NotYetReady", "WaitToStart", "Starting", "StartOK", "Closing", "ClosedOK"]
+STATE_CODES = {"None": 0, "WaitToStart": 1, "Starting": 2, "StartOK": 3, "Closing": 4, "Closed": 5}
+
+
+def read_start_state_block():
+    """(stage, text) straight from the block's bytes: stage int32, length uint32, text."""
+    with open(START_STATE_BLOCK, "rb") as block:
+        data = block.read()
+    check(len(data) == 1032, f"{START_STATE_BLOCK} is {len(data)} bytes, not 1032")
+    stage, length = struct.unpack_from("<iI", data, 0)
+    check(length <= 1024, f"{START_STATE_BLOCK}: text length {length} exceeds 1024")
+    check(data[8 + length:] == bytes(1024 - length), f"{START_STATE_BLOCK}: bytes after the text are not zero")
+    return stage, data[8:8 + length].decode("latin-1")
+
+
+def state_text(names, state):
+    """A flow's state-code text: its entries are kept in the order of their full names."""
+    return "".join(f"{full}:{STATE_CODES[state]}\r\n" for full in sorted(f"{n}@{GROUP}" for n in names))
+
+
+class Status:
+    """quillmoor-status from bin_dir. With show_stderr its notes reach the driver's own
+    standard error (the demo shows them); otherwise they go into failure messages."""
+
+    def __init__(self, bin_dir, show_stderr=False):
+        self.program = os.path.join(bin_dir, "quillmoor-status")
+        self.show_stderr = show_stderr
+
+    def call(self, *args, timeout=20):
+        try:
+            return subprocess.run([self.program, *args], stdout=subprocess.PIPE,
+                                  stderr=None if self.show_stderr else subprocess.PIPE, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            fail(f"quillmoor-status {' '.join(args)} did not end within {timeout} s")
+
+    def json(self):
+        out = self.call("--json")
+        try:
+            return json.loads(out.stdout)
+        except json.JSONDecodeError:
+            fail(f"quillmoor-status --json printed no JSON (exit {out.returncode}): {out.stdout!r} {out.stderr!r}")
+
+    def launcher_running(self):
+        return self.call("-q").returncode == 0
+
+    def wait_no_launcher(self, timeout=30):
+        """The launcher uses machine-wide block names: wait until no other copy holds them."""
+        def free():
+            return not any(self.call("--block", name, "-q").returncode == 0
+                           for name in ("_Quillmoor_StartState", INSTANCE_BLOCK))
+        if not free():
+            log("another launcher holds the machine's blocks; waiting for it to end")
+            wait_until(free, timeout, "other launchers on this machine to end (they hold /_Quillmoor "
+                                      "or /_Quillmoor_StartState)", interval=0.5)
+
+    def wait_stage(self, stage, timeout, expected_text=None):
+        """quillmoor-status --wait, then a look at the block itself: the stage and, when given,
+        the exact text this run's launcher must have written with it."""
+        out = self.call("--wait", stage, "--timeout", str(timeout), "-q", timeout=timeout + 10)
+        reasons = {6: "the time-out ran out", 7: "the launcher ended first"}
+        check(out.returncode == 0,
+              f"quillmoor-status --wait {stage}: exit {out.returncode} ({reasons.get(out.returncode, 'error')}); "
+              f"{(out.stderr or '').strip()}; now: {self.call().stdout!r}")
+        seen, text = read_start_state_block()
+        if expected_text is not None:
+            expected_text = expected_text[:1024]  # the block keeps the text's first 1024 bytes
+        if seen != STAGES.index(stage) or (expected_text is not None and text != expected_text):
+            raise BlockInterference(
+                f"quillmoor-status --wait {stage} ended with 0, but the block holds stage {seen}, text {text[:200]!r}"
+                + (f" instead of {expected_text!r}" if expected_text is not None else "")
+                + ": another process on this machine writes /_Quillmoor_StartState (a test of another build?)")
