@@ -30,6 +30,14 @@ std::string DescribeDuration(const tagStatusEvent& Event, EStatusEvent eValueKin
            FormatSeconds(Event.dSeconds) + " s at " + DescribeValue(eValueKind, Event.nPrevious);
 }
 
+// "stage" or "state" and its name.
+void AddValue(TJson& Out, const std::string& strKey, const tagStatusEvent& Event,
+              EStatusEvent eValueKind)
+{
+    Out[strKey] = Event.nValue;
+    Out[strKey + "Name"] = JsonNameOrNull(ValueName(eValueKind, Event.nValue));
+}
+
 void AddPrevious(TJson& Out, const tagStatusEvent& Event, EStatusEvent eValueKind)
 {
     if (!Event.bHasPrevious)
@@ -106,22 +114,20 @@ std::string FormatStatusEventJson(const tagStatusEvent& Event, const std::string
         break;
     case EStatusEvent::Stage:
         Out["event"] = "stage";
-        Out["stage"] = Event.nValue;
-        Out["stageName"] = JsonNameOrNull(GetLaunchStageName(Event.nValue));
+        AddValue(Out, "stage", Event, EStatusEvent::Stage);
         AddPrevious(Out, Event, EStatusEvent::Stage);
         break;
     case EStatusEvent::Server:
-        Out["event"] = "server";
-        Out["server"] = Event.strServerName;
-        Out["state"] = Event.nValue;
-        Out["stateName"] = JsonNameOrNull(GetServerStateName(Event.nValue));
-        AddPrevious(Out, Event, EStatusEvent::Server);
-        break;
     case EStatusEvent::ServerGone:
-        Out["event"] = "serverGone";
+    {
+        const bool bListed = Event.eKind == EStatusEvent::Server;
+        Out["event"] = bListed ? "server" : "serverGone";
         Out["server"] = Event.strServerName;
+        if (bListed)
+            AddValue(Out, "state", Event, EStatusEvent::Server);
         AddPrevious(Out, Event, EStatusEvent::Server);
         break;
+    }
     case EStatusEvent::RawLine:
         Out["event"] = "rawLine";
         Out["line"] = Event.nLine;
