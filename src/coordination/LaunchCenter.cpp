@@ -1,7 +1,6 @@
 #include "coordination/LaunchCenter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "platform/IniFile.h"
 #include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ServerToLauncherProtocol.h"
+#include "protocol/StartStateBlock.h"
 
 CLaunchCenter* g_pLaunchCenter = nullptr;
 
@@ -275,14 +275,7 @@ bool CLaunchCenter::UpdateStartState(int32_t nStage, const char* pText, uint32_t
         OutputDebugLine("MapViewOfFile failed!");
         return false;
     }
-    std::memset(pView, 0, kStartStateBlockSize);
-    std::memcpy(pView + kStartStateStageOffset, &nStage, sizeof(nStage));
-    if (nLength != 0 && pText != nullptr)
-    {
-        const uint32_t nStored = std::min(nLength, kStartStateTextCapacity);
-        std::memcpy(pView + kStartStateLengthOffset, &nStored, sizeof(nStored));
-        std::memcpy(pView + kStartStateTextOffset, pText, nStored);
-    }
+    FillStartStateBlock(pView, nStage, pText, nLength);
     UnmapSharedMemoryView(pView, kStartStateBlockSize);
     return true;
 }

@@ -12,32 +12,11 @@
 #include "flows/StartFlowControl.h"
 #include "network/NetworkInterface.h"
 #include "platform/SharedMemory.h"
+#include "protocol/LaunchStage.h"
 
 class CNetworkInterfaceProxy;
 
-namespace LaunchStage
-{
-enum : int32_t
-{
-    NotYetReady = 0,
-    WaitToStart = 1,
-    Starting = 2,
-    StartOK = 3,
-    Closing = 4,
-    ClosedOK = 5,
-};
-}
-
 inline constexpr const char* kLauncherIniFileName = "Quillmoor.ini";
-inline constexpr const char* kStartStateBlockName = "Global\\_Quillmoor_StartState";
-
-// Start-state block layout: stage, text length, text.
-inline constexpr uint32_t kStartStateStageOffset = 0;
-inline constexpr uint32_t kStartStateLengthOffset = 4;
-inline constexpr uint32_t kStartStateTextOffset = 8;
-inline constexpr uint32_t kStartStateTextCapacity = 1024;
-inline constexpr uint32_t kStartStateBlockSize = kStartStateTextOffset + kStartStateTextCapacity;
-static_assert(kStartStateBlockSize == 1032);
 
 class CLaunchCenter
 {

@@ -1,18 +1,16 @@
 #include "status/EventFormat.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "flows/ServerState.h"
-#include "status/LaunchStageName.h"
+#include "protocol/LaunchStage.h"
 #include "status/StatusFormat.h"
+#include "status/StatusJson.h"
 
+namespace quillmoor::status
+{
 namespace
 {
-std::string JsonNameOrNull(const std::string& strName)
-{
-    return strName.empty() ? std::string("null") : QuoteJson(strName);
-}
-
 std::string DescribeValue(EStatusEvent eKind, int32_t nValue)
 {
     return eKind == EStatusEvent::Stage ? DescribeStage(nValue) : DescribeServerState(nValue);
@@ -32,23 +30,27 @@ std::string DescribeDuration(const tagStatusEvent& Event, EStatusEvent eValueKin
            FormatSeconds(Event.dSeconds) + " s at " + DescribeValue(eValueKind, Event.nPrevious);
 }
 
-std::string JsonPrevious(const tagStatusEvent& Event, EStatusEvent eValueKind)
+// "stage" or "state" and its name.
+void AddValue(TJson& Out, const std::string& strKey, const tagStatusEvent& Event,
+              EStatusEvent eValueKind)
+{
+    Out[strKey] = Event.nValue;
+    Out[strKey + "Name"] = JsonNameOrNull(ValueName(eValueKind, Event.nValue));
+}
+
+void AddPrevious(TJson& Out, const tagStatusEvent& Event, EStatusEvent eValueKind)
 {
     if (!Event.bHasPrevious)
-        return ",\"previous\":null";
-    return ",\"previous\":" + std::to_string(Event.nPrevious) +
-           ",\"previousName\":" + JsonNameOrNull(ValueName(eValueKind, Event.nPrevious)) +
-           ",\"seconds\":" + FormatSeconds(Event.dSeconds) +
-           ",\"lowerBound\":" + (Event.bLowerBound ? "true" : "false");
+    {
+        Out["previous"] = nullptr;
+        return;
+    }
+    Out["previous"] = Event.nPrevious;
+    Out["previousName"] = JsonNameOrNull(ValueName(eValueKind, Event.nPrevious));
+    Out["seconds"] = Event.dSeconds;
+    Out["lowerBound"] = Event.bLowerBound;
 }
 } // namespace
-
-std::string FormatSeconds(double dSeconds)
-{
-    char szBuffer[48];
-    std::snprintf(szBuffer, sizeof(szBuffer), "%.3f", dSeconds < 0 ? 0.0 : dSeconds);
-    return szBuffer;
-}
 
 std::string FormatStatusEventText(const tagStatusEvent& Event, const std::string& strBlock,
                                   const std::string& strClock)
@@ -99,38 +101,43 @@ std::string FormatStatusEventText(const tagStatusEvent& Event, const std::string
 std::string FormatStatusEventJson(const tagStatusEvent& Event, const std::string& strBlock,
                                   const std::string& strTime)
 {
-    std::string strLine = "{\"time\":" + QuoteJson(strTime) +
-                          ",\"elapsed\":" + FormatSeconds(Event.dElapsed) +
-                          ",\"block\":" + QuoteJson(strBlock);
+    TJson Out;
+    Out["time"] = strTime;
+    Out["elapsed"] = Event.dElapsed;
+    Out["block"] = strBlock;
     switch (Event.eKind)
     {
     case EStatusEvent::Presence:
-        strLine += std::string(",\"event\":\"presence\",\"presence\":\"") +
-                   GetPresenceName(Event.ePresence) + "\",\"launcherRunning\":" +
-                   (Event.ePresence == ESharedMemoryPresence::Held ? "true" : "false");
+        Out["event"] = "presence";
+        Out["presence"] = GetPresenceName(Event.ePresence);
+        Out["launcherRunning"] = Event.ePresence == ESharedMemoryPresence::Held;
         break;
     case EStatusEvent::Stage:
-        strLine += ",\"event\":\"stage\",\"stage\":" + std::to_string(Event.nValue) +
-                   ",\"stageName\":" + JsonNameOrNull(GetLaunchStageName(Event.nValue)) +
-                   JsonPrevious(Event, EStatusEvent::Stage);
+        Out["event"] = "stage";
+        AddValue(Out, "stage", Event, EStatusEvent::Stage);
+        AddPrevious(Out, Event, EStatusEvent::Stage);
         break;
     case EStatusEvent::Server:
-        strLine += ",\"event\":\"server\",\"server\":" + QuoteJson(Event.strServerName) +
-                   ",\"state\":" + std::to_string(Event.nValue) +
-                   ",\"stateName\":" + JsonNameOrNull(GetServerStateName(Event.nValue)) +
-                   JsonPrevious(Event, EStatusEvent::Server);
-        break;
     case EStatusEvent::ServerGone:
-        strLine += ",\"event\":\"serverGone\",\"server\":" + QuoteJson(Event.strServerName) +
-                   JsonPrevious(Event, EStatusEvent::Server);
-        break;
-    case EStatusEvent::RawLine:
-        strLine += ",\"event\":\"rawLine\",\"line\":" + std::to_string(Event.nLine) +
-                   ",\"text\":" + QuoteJson(Event.strText);
-        break;
-    case EStatusEvent::Warning:
-        strLine += ",\"event\":\"warning\",\"message\":" + QuoteJson(Event.strText);
+    {
+        const bool bListed = Event.eKind == EStatusEvent::Server;
+        Out["event"] = bListed ? "server" : "serverGone";
+        Out["server"] = Event.strServerName;
+        if (bListed)
+            AddValue(Out, "state", Event, EStatusEvent::Server);
+        AddPrevious(Out, Event, EStatusEvent::Server);
         break;
     }
-    return strLine + "}";
+    case EStatusEvent::RawLine:
+        Out["event"] = "rawLine";
+        Out["line"] = Event.nLine;
+        Out["text"] = Event.strText;
+        break;
+    case EStatusEvent::Warning:
+        Out["event"] = "warning";
+        Out["message"] = Event.strText;
+        break;
+    }
+    return WriteJson(Out);
 }
+} // namespace quillmoor::status

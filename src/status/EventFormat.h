@@ -5,11 +5,11 @@
 
 #include "status/StartStateTracker.h"
 
+namespace quillmoor::status
+{
 // strClock: the wall-clock time the change was seen, as the line should show it.
 std::string FormatStatusEventText(const tagStatusEvent& Event, const std::string& strBlock,
                                   const std::string& strClock);
 std::string FormatStatusEventJson(const tagStatusEvent& Event, const std::string& strBlock,
                                   const std::string& strTime);
-
-// Seconds with millisecond precision: "1.517".
-std::string FormatSeconds(double dSeconds);
+} // namespace quillmoor::status

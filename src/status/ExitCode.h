@@ -1,12 +1,12 @@
 // What quillmoor-status tells a script through its exit code.
 #pragma once
 
-namespace StatusExitCode
+namespace quillmoor::status::ExitCode
 {
 enum : int
 {
-    Ok =
-        0, // a launcher holds the block; --wait: the stage was reached; --watch: the launcher ended
+    Ok = 0,            // a launcher holds the block; --wait: the stage was reached;
+                       // --watch: the launcher ended
     Failure = 1,       // an unexpected internal error
     Usage = 2,         // bad command line
     Abandoned = 3,     // the block is left behind by a launcher that has ended
@@ -16,4 +16,4 @@ enum : int
     LauncherEnded = 7, // --wait: the launcher ended before the stage was reached
     SignalBase = 128,  // stopped by SIGINT or SIGTERM: 128 + the signal's number
 };
-}
+} // namespace quillmoor::status::ExitCode

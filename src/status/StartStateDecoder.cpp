@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "coordination/LaunchCenter.h"
+#include "protocol/StartStateBlock.h"
 
+namespace quillmoor::status
+{
 namespace
 {
 uint32_t ReadUint32Le(const unsigned char* p)
@@ -108,3 +110,4 @@ tagStartState DecodeStartState(const std::string& strBytes)
     return DecodeStartState(reinterpret_cast<const unsigned char*>(strBytes.data()),
                             strBytes.size());
 }
+} // namespace quillmoor::status

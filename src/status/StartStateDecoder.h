@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmoor::status
+{
 struct tagStartStateLine
 {
     bool bWellFormed = false;  // printable "FullName:code" ended by CR LF
@@ -31,3 +33,4 @@ struct tagStartState
 
 tagStartState DecodeStartState(const unsigned char* pBytes, std::size_t nCount);
 tagStartState DecodeStartState(const std::string& strBytes);
+} // namespace quillmoor::status

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "coordination/LaunchCenter.h"
+#include "protocol/StartStateBlock.h"
 
+namespace quillmoor::status
+{
 namespace
 {
 // A whole write takes microseconds; two copies a millisecond apart that agree
@@ -73,3 +75,4 @@ tagStartStateSample SampleStartState(const std::string& strBlockName)
     }
     return Sample;
 }
+} // namespace quillmoor::status

@@ -10,6 +10,8 @@
 
 #include "platform/SharedMemory.h"
 
+namespace quillmoor::status
+{
 enum class EStableRead
 {
     Stable,     // two consecutive copies agreed
@@ -39,3 +41,4 @@ struct tagStartStateSample
 
 // Whether a launcher holds the block, and its content when there is a block.
 tagStartStateSample SampleStartState(const std::string& strBlockName);
+} // namespace quillmoor::status

@@ -5,6 +5,8 @@
 
 #include "status/StatusFormat.h"
 
+namespace quillmoor::status
+{
 tagStatusEvent CStartStateTracker::MakeChange(EStatusEvent eKind, double dNow,
                                               const tagSeenValue* pPrevious) const
 {
@@ -111,3 +113,4 @@ std::vector<tagStatusEvent> CStartStateTracker::Update(double dNow, ESharedMemor
     m_strProblems = strProblems;
     return Events;
 }
+} // namespace quillmoor::status

@@ -11,6 +11,8 @@
 #include "platform/SharedMemory.h"
 #include "status/StartStateDecoder.h"
 
+namespace quillmoor::status
+{
 enum class EStatusEvent
 {
     Presence,   // ePresence
@@ -64,3 +66,4 @@ private:
     std::vector<std::string> m_RawLines;
     std::string m_strProblems;
 };
+} // namespace quillmoor::status

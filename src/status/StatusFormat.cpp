@@ -2,24 +2,17 @@
 
 #include <cstdio>
 
-#include "coordination/LaunchCenter.h"
-#include "flows/ServerState.h"
-#include "status/LaunchStageName.h"
+#include <nlohmann/json.hpp>
 
+#include "flows/ServerState.h"
+#include "protocol/LaunchStage.h"
+#include "protocol/StartStateBlock.h"
+#include "status/StatusJson.h"
+
+namespace quillmoor::status
+{
 namespace
 {
-std::string HexByte(const char* szFormat, unsigned char b)
-{
-    char szBuffer[8];
-    std::snprintf(szBuffer, sizeof(szBuffer), szFormat, static_cast<unsigned>(b));
-    return szBuffer;
-}
-
-std::string JsonNameOrNull(const std::string& strName)
-{
-    return strName.empty() ? std::string("null") : QuoteJson(strName);
-}
-
 const char* DescribeLauncher(ESharedMemoryPresence ePresence)
 {
     switch (ePresence)
@@ -65,29 +58,21 @@ std::string EscapeText(const std::string& strBytes)
             if (b >= 0x20 && b < 0x7f)
                 strOut += c;
             else
-                strOut += HexByte("\\x%02x", b);
+            {
+                char szEscape[8];
+                std::snprintf(szEscape, sizeof(szEscape), "\\x%02x", static_cast<unsigned>(b));
+                strOut += szEscape;
+            }
         }
     }
     return strOut;
 }
 
-std::string QuoteJson(const std::string& strBytes)
+std::string FormatSeconds(double dSeconds)
 {
-    std::string strOut = "\"";
-    for (const char c : strBytes)
-    {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"')
-            strOut += "\\\"";
-        else if (c == '\\')
-            strOut += "\\\\";
-        else if (b >= 0x20 && b < 0x7f)
-            strOut += c;
-        else
-            strOut += HexByte("\\u%04x", b);
-    }
-    strOut += '"';
-    return strOut;
+    char szBuffer[48];
+    std::snprintf(szBuffer, sizeof(szBuffer), "%.3f", dSeconds < 0 ? 0.0 : dSeconds);
+    return szBuffer;
 }
 
 const char* GetPresenceName(ESharedMemoryPresence ePresence)
@@ -170,41 +155,50 @@ std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPrese
 std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPresence ePresence,
                                  const tagStartState* pState)
 {
-    std::string strOut =
-        "{\"block\":" + QuoteJson(strBlock) + ",\"presence\":\"" + GetPresenceName(ePresence) +
-        "\",\"launcherRunning\":" + (ePresence == ESharedMemoryPresence::Held ? "true" : "false");
+    TJson Out;
+    Out["block"] = strBlock;
+    Out["presence"] = GetPresenceName(ePresence);
+    Out["launcherRunning"] = ePresence == ESharedMemoryPresence::Held;
     if (pState == nullptr)
-        return strOut + "}";
+        return WriteJson(Out);
 
-    strOut += ",\"blockBytes\":" + std::to_string(pState->nBlockBytes);
+    Out["blockBytes"] = pState->nBlockBytes;
     if (pState->bHeaderComplete)
-        strOut += ",\"stage\":" + std::to_string(pState->nStage) +
-                  ",\"stageName\":" + JsonNameOrNull(GetLaunchStageName(pState->nStage)) +
-                  ",\"textLength\":" + std::to_string(pState->nTextLength) +
-                  ",\"lengthClamped\":" + (pState->bLengthClamped ? "true" : "false");
+    {
+        Out["stage"] = pState->nStage;
+        Out["stageName"] = JsonNameOrNull(GetLaunchStageName(pState->nStage));
+        Out["textLength"] = pState->nTextLength;
+        Out["lengthClamped"] = pState->bLengthClamped;
+    }
     else
-        strOut += ",\"stage\":null,\"stageName\":null";
+    {
+        Out["stage"] = nullptr;
+        Out["stageName"] = nullptr;
+    }
 
-    std::string strServers;
-    std::string strRawLines;
+    TJson Servers = TJson::array();
+    TJson RawLines = TJson::array();
     for (std::size_t i = 0; i < pState->Lines.size(); ++i)
     {
         const tagStartStateLine& Line = pState->Lines[i];
-        const std::string strLine = std::to_string(i + 1);
+        TJson Entry;
+        Entry["line"] = i + 1;
         if (Line.bWellFormed)
         {
-            strServers += (strServers.empty() ? "" : ",");
-            strServers += "{\"line\":" + strLine + ",\"name\":" + QuoteJson(Line.strServerName) +
-                          ",\"state\":" + std::to_string(Line.nState) +
-                          ",\"stateName\":" + JsonNameOrNull(GetServerStateName(Line.nState)) + "}";
+            Entry["name"] = Line.strServerName;
+            Entry["state"] = Line.nState;
+            Entry["stateName"] = JsonNameOrNull(GetServerStateName(Line.nState));
+            Servers.push_back(std::move(Entry));
         }
         else
         {
-            strRawLines += (strRawLines.empty() ? "" : ",");
-            strRawLines += "{\"line\":" + strLine + ",\"text\":" + QuoteJson(Line.strRaw) +
-                           ",\"terminated\":" + (Line.bTerminated ? "true" : "false") + "}";
+            Entry["text"] = Line.strRaw;
+            Entry["terminated"] = Line.bTerminated;
+            RawLines.push_back(std::move(Entry));
         }
     }
-    strOut += ",\"servers\":[" + strServers + "],\"rawLines\":[" + strRawLines + "]}";
-    return strOut;
+    Out["servers"] = std::move(Servers);
+    Out["rawLines"] = std::move(RawLines);
+    return WriteJson(Out);
 }
+} // namespace quillmoor::status

@@ -9,13 +9,14 @@
 #include "platform/SharedMemory.h"
 #include "status/StartStateDecoder.h"
 
+namespace quillmoor::status
+{
 // Printable ASCII as it is; quote and backslash escaped; CR, LF, tab as \r \n \t;
 // every other byte as \xNN.
 std::string EscapeText(const std::string& strBytes);
 
-// A JSON string literal, quotes included. Each byte stands for the code point of
-// the same value, so any bytes give valid JSON and nothing is lost.
-std::string QuoteJson(const std::string& strBytes);
+// Seconds with millisecond precision: "1.517"; below zero counts as zero.
+std::string FormatSeconds(double dSeconds);
 
 // "held", "abandoned", "missing", "unreadable".
 const char* GetPresenceName(ESharedMemoryPresence ePresence);
@@ -32,3 +33,4 @@ std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPrese
 
 // The anomalies of a decoded block worth telling a reader, one per line; empty when none.
 std::string DescribeStartStateProblems(const tagStartState& State);
+} // namespace quillmoor::status

@@ -21,6 +21,7 @@ extern "C" void OnStopSignal(int nSignal)
 
 int main(int argc, char** argv)
 {
+    using namespace quillmoor::status;
     try
     {
         const std::vector<std::string> Args(argv + (argc > 0 ? 1 : 0),
@@ -30,17 +31,17 @@ int main(int argc, char** argv)
         if (!ParseStatusOptions(Args, Options, strError))
         {
             std::cerr << "quillmoor-status: " << strError << " (see --help)\n";
-            return StatusExitCode::Usage;
+            return ExitCode::Usage;
         }
         if (Options.bHelp)
         {
             std::cout << GetStatusUsage();
-            return StatusExitCode::Ok;
+            return ExitCode::Ok;
         }
         if (Options.bVersion)
         {
             std::cout << "quillmoor-status " << QUILLMOOR_VERSION << "\n";
-            return StatusExitCode::Ok;
+            return ExitCode::Ok;
         }
         if (!Options.bWatch && !Options.bWait)
             return RunStatusOnce(Options, std::cout, std::cerr);
@@ -52,6 +53,6 @@ int main(int argc, char** argv)
     catch (const std::exception& Error)
     {
         std::cerr << "quillmoor-status: error: " << Error.what() << "\n";
-        return StatusExitCode::Failure;
+        return ExitCode::Failure;
     }
 }

@@ -5,15 +5,16 @@
 #include <optional>
 #include <thread>
 
-#include "coordination/LaunchCenter.h"
+#include "protocol/LaunchStage.h"
 #include "status/EventFormat.h"
 #include "status/ExitCode.h"
-#include "status/LaunchStageName.h"
 #include "status/StartStateDecoder.h"
 #include "status/StartStateReader.h"
 #include "status/StartStateTracker.h"
 #include "status/StatusFormat.h"
 
+namespace quillmoor::status
+{
 namespace
 {
 using TSteadyClock = std::chrono::steady_clock;
@@ -87,7 +88,7 @@ public:
         {
             LogLine(m_Err, "error",
                     "cannot open " + m_Options.strPosixName + " as a start-state block");
-            return StatusExitCode::Unreadable;
+            return ExitCode::Unreadable;
         }
 
         std::optional<tagStartState> State;
@@ -115,7 +116,7 @@ public:
             {
                 if (!m_Options.bWatch)
                     PrintSnapshot(m_Options, m_Out, Sample.ePresence, &*State);
-                return StatusExitCode::Ok;
+                return ExitCode::Ok;
             }
             return std::nullopt;
         }
@@ -137,15 +138,15 @@ public:
             {
                 if (!m_Options.bWatch)
                     PrintSnapshot(m_Options, m_Out, Sample.ePresence, &*State);
-                return StatusExitCode::Ok;
+                return ExitCode::Ok;
             }
             LogLine(m_Err, "error",
                     "the launcher ended before " + GetLaunchStageName(m_Options.nWaitStage) +
                         " was reached (last stage seen: " +
                         DescribeStage(bReadable ? State->nStage : m_nLastStage) + ")");
-            return StatusExitCode::LauncherEnded;
+            return ExitCode::LauncherEnded;
         }
-        return StatusExitCode::Ok;
+        return ExitCode::Ok;
     }
 
     int TimedOut() const
@@ -156,7 +157,7 @@ public:
         strText += m_bSeenHeld ? " (last stage seen: " + DescribeStage(m_nLastStage) + ")"
                                : " (no launcher held " + m_Options.strPosixName + ")";
         LogLine(m_Err, "error", strText);
-        return StatusExitCode::TimedOut;
+        return ExitCode::TimedOut;
     }
 
 private:
@@ -198,11 +199,11 @@ int RunStatusOnce(const tagStatusOptions& Options, std::ostream& Out, std::ostre
     {
     case ESharedMemoryPresence::Missing:
         PrintSnapshot(Options, Out, Sample.ePresence, nullptr);
-        return StatusExitCode::Missing;
+        return ExitCode::Missing;
     case ESharedMemoryPresence::Unreadable:
         PrintSnapshot(Options, Out, Sample.ePresence, nullptr);
         LogLine(Err, "error", "cannot open " + Options.strPosixName + " as a start-state block");
-        return StatusExitCode::Unreadable;
+        return ExitCode::Unreadable;
     case ESharedMemoryPresence::Held:
     case ESharedMemoryPresence::Abandoned:
         break;
@@ -213,12 +214,11 @@ int RunStatusOnce(const tagStatusOptions& Options, std::ostream& Out, std::ostre
                 Options.strPosixName + (Sample.eRead == EStableRead::NeverStill
                                             ? " kept changing: no two reads in a row agreed"
                                             : " could not be read"));
-        return StatusExitCode::Unreadable;
+        return ExitCode::Unreadable;
     }
     const tagStartState State = DecodeStartState(Sample.strBytes);
     PrintSnapshot(Options, Out, Sample.ePresence, &State);
-    return Sample.ePresence == ESharedMemoryPresence::Held ? StatusExitCode::Ok
-                                                           : StatusExitCode::Abandoned;
+    return Sample.ePresence == ESharedMemoryPresence::Held ? ExitCode::Ok : ExitCode::Abandoned;
 }
 
 int RunStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err,
@@ -233,7 +233,7 @@ int RunStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::os
     for (;;)
     {
         if (nStopSignal != 0)
-            return StatusExitCode::SignalBase + nStopSignal;
+            return ExitCode::SignalBase + nStopSignal;
         const TSteadyClock::time_point LookedAt = TSteadyClock::now();
         if (const std::optional<int> nExit = Monitor.Look())
             return *nExit;
@@ -249,3 +249,4 @@ int RunStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::os
                 std::min<TSteadyClock::duration>(Next - Now, kStopCheckSlice));
     }
 }
+} // namespace quillmoor::status

@@ -7,8 +7,11 @@
 
 #include "status/StatusOptions.h"
 
+namespace quillmoor::status
+{
 int RunStatusOnce(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err);
 
 // nStopSignal: set to a signal's number (by a handler) to end the loop.
 int RunStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err,
                      const volatile std::sig_atomic_t& nStopSignal);
+} // namespace quillmoor::status

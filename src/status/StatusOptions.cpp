@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "coordination/LaunchCenter.h"
 #include "platform/SharedMemory.h"
-#include "status/LaunchStageName.h"
+#include "protocol/LaunchStage.h"
+#include "protocol/StartStateBlock.h"
 
+namespace quillmoor::status
+{
 namespace
 {
 constexpr double kMaxTimeoutSeconds = 1e7;
@@ -201,3 +203,4 @@ std::string GetStatusUsage()
            "  7  --wait: the launcher ended before the stage was reached\n"
            "  130, 143  stopped by SIGINT, SIGTERM\n";
 }
+} // namespace quillmoor::status

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmoor::status
+{
 struct tagStatusOptions
 {
     std::string strBlockName; // as the platform names blocks ("Global\\..." or a bare name)
@@ -26,3 +28,4 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
                         std::string& strError);
 
 std::string GetStatusUsage();
+} // namespace quillmoor::status

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coordination/LaunchCenter.h"
+#include "protocol/StartStateBlock.h"
 #include "support/TempDir.h"
 #include "support/fakenetblock/FakeNetworkControl.h"
 

@@ -1,15 +1,20 @@
 // Whatever another process leaves in the start-state block must decode, print
-// and track without a crash, and the lines must give back the text exactly.
+// and track without a crash, the lines must give back the text exactly, and
+// the JSON must be JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "status/EventFormat.h"
 #include "status/StartStateDecoder.h"
 #include "status/StartStateTracker.h"
 #include "status/StatusFormat.h"
+
+using namespace quillmoor::status;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
 {
@@ -37,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
             if (c != '\n' &&
                 (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f))
                 std::abort();
+    if (!nlohmann::json::accept(strJson))
+        std::abort();
 
     // The input's second half as the next look, so changes of every kind get formatted.
     // Events of one kind format alike; the first few of each look are enough, and

@@ -6,6 +6,8 @@
 #include "status/StartStateBytes.h"
 #include "status/StartStateDecoder.h"
 
+using namespace quillmoor::status;
+
 namespace
 {
 struct tagExpectedLine

@@ -6,6 +6,8 @@
 
 #include "status/StartStateReader.h"
 
+using namespace quillmoor::status;
+
 namespace
 {
 // Hands out one scripted copy per read; "!" stands for a failed read.

@@ -7,6 +7,8 @@
 #include "status/StartStateBytes.h"
 #include "status/StartStateTracker.h"
 
+using namespace quillmoor::status;
+
 namespace
 {
 class StartStateTracker : public ::testing::Test

@@ -4,6 +4,9 @@
 
 #include "status/StartStateBytes.h"
 #include "status/StatusFormat.h"
+#include "status/StatusJson.h"
+
+using namespace quillmoor::status;
 
 namespace
 {

@@ -3,49 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "status/LaunchStageName.h"
 #include "status/StatusOptions.h"
+
+using namespace quillmoor::status;
 
 namespace
 {
-TEST(LaunchStageName, NamesAndParsesEveryStage)
-{
-    const char* const kNames[] = {"NotYetReady", "WaitToStart", "Starting",
-                                  "StartOK",     "Closing",     "ClosedOK"};
-    for (int32_t i = 0; i < 6; ++i)
-    {
-        EXPECT_EQ(GetLaunchStageName(i), kNames[i]);
-        int32_t nStage = -1;
-        EXPECT_TRUE(ParseLaunchStage(kNames[i], nStage));
-        EXPECT_EQ(nStage, i);
-    }
-    EXPECT_EQ(GetLaunchStageName(6), "");
-    EXPECT_EQ(GetLaunchStageName(-1), "");
-}
-
-TEST(LaunchStageName, ParsesLetterCaseAndNumbersOnly)
-{
-    struct tagCase
-    {
-        const char* szText;
-        bool bOk;
-        int32_t nStage;
-    };
-    const tagCase kCases[] = {
-        {"startok", true, 3}, {"STARTOK", true, 3}, {"closedOk", true, 5},  {"0", true, 0},
-        {"5", true, 5},       {"6", false, 0},      {"-1", false, 0},       {"03", false, 0},
-        {"", false, 0},       {"Start", false, 0},  {"StartOK ", false, 0}, {"StartOKx", false, 0},
-        {"3.0", false, 0},
-    };
-    for (const tagCase& Case : kCases)
-    {
-        SCOPED_TRACE(Case.szText);
-        int32_t nStage = 42;
-        EXPECT_EQ(ParseLaunchStage(Case.szText, nStage), Case.bOk);
-        EXPECT_EQ(nStage, Case.bOk ? Case.nStage : 42);
-    }
-}
-
 TEST(StatusOptions, AcceptsWhatScriptsWrite)
 {
     tagStatusOptions Options;

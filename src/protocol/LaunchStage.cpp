@@ -1,15 +1,13 @@
-#include "status/LaunchStageName.h"
+#include "protocol/LaunchStage.h"
 
 #include <cstddef>
-
-#include "coordination/LaunchCenter.h"
 
 namespace
 {
 const char* const kStageNames[] = {"NotYetReady", "WaitToStart", "Starting",
                                    "StartOK",     "Closing",     "ClosedOK"};
 constexpr int32_t kStageCount = static_cast<int32_t>(sizeof(kStageNames) / sizeof(kStageNames[0]));
-static_assert(kStageCount == LaunchStage::ClosedOK + 1);
+static_assert(kStageCount == kLaunchStageCount);
 
 char FoldAscii(char c)
 {
