@@ -14,13 +14,16 @@
 #include "launchserver/ReadinessCheck.h"
 #include "launchserver/ReportSink.h"
 
+namespace quillmoor::launchserver
+{
 class CLaunchServerMachine
 {
 public:
     using TClock = std::chrono::steady_clock;
     using TTimePoint = TClock::time_point;
 
-    CLaunchServerMachine(const tagLaunchServerConfig& config, ILaunchReportSink* pReportSink);
+    CLaunchServerMachine(const tagLaunchServerConfig& config, ILaunchReportSink* pReportSink,
+                         IProcessOperations& processes = GetSystemProcessOperations());
     ~CLaunchServerMachine();
     CLaunchServerMachine(const CLaunchServerMachine&) = delete;
     CLaunchServerMachine& operator=(const CLaunchServerMachine&) = delete;
@@ -85,3 +88,4 @@ private:
     bool m_bPortTakenBeforeStart = false;
     std::vector<tagLauncher> m_Launchers;
 };
+} // namespace quillmoor::launchserver
