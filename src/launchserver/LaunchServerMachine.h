@@ -22,6 +22,7 @@ public:
     using TClock = std::chrono::steady_clock;
     using TTimePoint = TClock::time_point;
 
+    // The server and a check command are spawned, signalled and reaped through processes.
     CLaunchServerMachine(const tagLaunchServerConfig& config, ILaunchReportSink* pReportSink,
                          IProcessOperations& processes = GetSystemProcessOperations());
     ~CLaunchServerMachine();
