@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -117,7 +116,7 @@ public:
         return (setup.strInput.empty() ? m_Input.OpenFile("/dev/null", O_RDONLY)
                                        : m_Input.OpenPipe(true)) &&
                openOutput(setup.strStdout, m_Output) &&
-               (bSameFile ? (m_Error.hChild = ::dup(m_Output.hChild)) >= 0
+               (bSameFile ? (m_Error.hChild = ::fcntl(m_Output.hChild, F_DUPFD_CLOEXEC, 0)) >= 0
                           : openOutput(setup.strStderr, m_Error));
     }
 
@@ -175,7 +174,8 @@ bool CTestProcess::Start(const tagTestProcessSetup& setup)
     sigset_t noSignals;
     sigemptyset(&noSignals);
     CChildStreams streams;
-    // Closed by a successful exec; carries the error number of a failed one.
+    // Closed by a successful exec, so that the child is set up (its group
+    // made) when Start returns; carries the error number of a failed one.
     int hExecStatus[2] = {-1, -1};
     const pid_t nPid = streams.Open(setup) && ::pipe2(hExecStatus, O_CLOEXEC) == 0 ? ::fork() : -1;
     if (nPid == 0)
@@ -190,9 +190,6 @@ bool CTestProcess::Start(const tagTestProcessSetup& setup)
         (void)!::write(hExecStatus[1], &nError, sizeof(nError));
         ::_exit(127);
     }
-    // Also here, so that the group exists before Start returns, whoever runs first.
-    if (nPid > 0 && setup.bOwnGroup)
-        ::setpgid(nPid, nPid);
     streams.CloseChildEnds();
     CloseIfOpen(hExecStatus[1]);
     bool bExecuted = false;
