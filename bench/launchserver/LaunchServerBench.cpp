@@ -24,7 +24,8 @@
 #include "launchserver/LauncherPeer.h"
 #include "support/launchserver/RecordingReportSink.h"
 
-using namespace launchservertest;
+using namespace quillmoor::launchserver;
+using namespace quillmoor::launchserver::test;
 using TClock = std::chrono::steady_clock;
 
 namespace
@@ -132,10 +133,8 @@ bool RunNetworkOnce(int nRun, tagSamples& samples)
             GetTargetProgram() + " --listen " + std::to_string(nPort) + " --listen-after " +
             std::to_string(RandomListenDelay(nRun)) + " --opened-file " + strOpened +
             "\n[Ready]\nCheck=tcp\nPort=" + std::to_string(nPort) + "\n");
-    CTestProcess launchServer;
-    if (!launchServer.Start(
-            {GetBinDir() + "/quillmoor-launchserver", "--config", tempDir.File("LaunchServer.ini")},
-            "/dev/null", tempDir.File("launchserver.log")))
+    CLaunchServerProcess launchServer;
+    if (!launchServer.Start(tempDir.File("LaunchServer.ini"), tempDir.File("launchserver.log")))
         return false;
     bool bOk = false;
     {
@@ -176,9 +175,7 @@ bool RunNetworkOnce(int nRun, tagSamples& samples)
             std::fprintf(stderr, "run %d failed: %s\n%s", nRun, strError.c_str(),
                          ReadWholeFile(tempDir.File("launchserver.log")).c_str());
     }
-    launchServer.Signal(SIGTERM);
-    launchServer.Wait(std::chrono::seconds(10));
-    launchServer.Kill();
+    launchServer.Stop();
     return bOk;
 }
 } // namespace

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 
 extern char** environ;
 
+namespace quillmoor::launchserver
+{
 namespace
 {
 class CSpawnSetup
@@ -37,12 +38,6 @@ public:
     posix_spawn_file_actions_t m_Actions;
     posix_spawnattr_t m_Attributes;
 };
-
-// glibc 2.36 declares pidfd_open without C linkage; the system call is the same.
-int OpenPidFd(pid_t nPid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, nPid, 0));
-}
 
 void SleepMilliseconds(int nMilliseconds)
 {
@@ -66,7 +61,7 @@ void CChildProcess::KillAndReap()
     if (!m_bLeaderReaped)
     {
         int nStatus = 0;
-        while (::waitpid(m_nPid, &nStatus, 0) < 0 && errno == EINTR)
+        while (m_Processes.WaitPid(m_nPid, &nStatus, 0) < 0 && errno == EINTR)
         {
         }
         m_bLeaderReaped = true;
@@ -125,8 +120,8 @@ bool CChildProcess::Spawn(const std::vector<std::string>& arguments,
     argv.push_back(nullptr);
 
     pid_t nPid = -1;
-    const int nError =
-        ::posix_spawnp(&nPid, argv[0], &setup.m_Actions, &setup.m_Attributes, argv.data(), environ);
+    const int nError = m_Processes.Spawn(nPid, argv[0], &setup.m_Actions, &setup.m_Attributes,
+                                         argv.data(), environ);
     if (nError != 0)
     {
         strError = "cannot run " + arguments[0] + ": " + std::strerror(nError);
@@ -135,7 +130,7 @@ bool CChildProcess::Spawn(const std::vector<std::string>& arguments,
     m_nPid = nPid;
     m_bLeaderReaped = false;
     m_nWaitStatus = 0;
-    m_hPidFd = OpenPidFd(nPid);
+    m_hPidFd = m_Processes.OpenPidFd(nPid);
     if (m_hPidFd < 0)
         LogWarning("pidfd_open failed (" + std::string(std::strerror(errno)) +
                    "); the server's exit is noticed at the next check only");
@@ -151,7 +146,7 @@ bool CChildProcess::ReapLeader()
     int nStatus = 0;
     pid_t nResult;
     do
-        nResult = ::waitpid(m_nPid, &nStatus, WNOHANG);
+        nResult = m_Processes.WaitPid(m_nPid, &nStatus, WNOHANG);
     while (nResult < 0 && errno == EINTR);
     if (nResult == 0)
         return false;
@@ -175,7 +170,7 @@ bool CChildProcess::SignalGroup(int nSignal)
 {
     if (m_nPid <= 0)
         return false;
-    if (::kill(-m_nPid, nSignal) == 0)
+    if (m_Processes.Kill(-m_nPid, nSignal) == 0)
         return true;
     // ESRCH: nothing of the group is left to receive it.
     return errno == ESRCH;
@@ -190,12 +185,12 @@ bool CChildProcess::IsGroupGone()
     // Members adopted after their parent died are our children now; reap them
     // so that their zombies do not keep the group alive.
     int nStatus = 0;
-    while (::waitpid(-m_nPid, &nStatus, WNOHANG) > 0)
+    while (m_Processes.WaitPid(-m_nPid, &nStatus, WNOHANG) > 0)
     {
     }
     // The group id cannot be reused while any member exists, so ESRCH here
     // means the whole group is gone.
-    return ::kill(-m_nPid, 0) != 0 && errno == ESRCH;
+    return m_Processes.Kill(-m_nPid, 0) != 0 && errno == ESRCH;
 }
 
 void CChildProcess::Reset()
@@ -233,19 +228,20 @@ bool BecomeChildSubreaper()
     return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
 }
 
-void ReapStrayChildren(const std::vector<pid_t>& trackedPids)
+void ReapStrayChildren(const std::vector<pid_t>& trackedPids, IProcessOperations& processes)
 {
     for (;;)
     {
         siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+        if (processes.WaitId(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
             return;
         for (pid_t nTracked : trackedPids)
             if (nTracked == info.si_pid)
                 return;
         int nStatus = 0;
-        ::waitpid(info.si_pid, &nStatus, WNOHANG);
+        processes.WaitPid(info.si_pid, &nStatus, WNOHANG);
         LogDebug("reaped process " + std::to_string(info.si_pid) +
                  " that had left its server's group; it " + DescribeWaitStatus(nStatus));
     }
 }
+} // namespace quillmoor::launchserver

@@ -8,10 +8,17 @@
 
 #include <sys/types.h>
 
+#include "launchserver/ProcessOperations.h"
+
+namespace quillmoor::launchserver
+{
 class CChildProcess
 {
 public:
-    CChildProcess() = default;
+    explicit CChildProcess(IProcessOperations& processes = GetSystemProcessOperations())
+        : m_Processes(processes)
+    {
+    }
     // Kills and reaps whatever of the group is still there: a child must
     // never outlive the object that watched it.
     ~CChildProcess();
@@ -45,6 +52,7 @@ public:
     void KillAndReap();
 
 private:
+    IProcessOperations& m_Processes;
     pid_t m_nPid = -1;
     int m_hPidFd = -1;
     bool m_bLeaderReaped = false;
@@ -60,4 +68,6 @@ bool BecomeChildSubreaper();
 
 // Reaps exited children that none of the given pids accounts for: helpers
 // that left their group before their parent died. Stops at the first tracked one.
-void ReapStrayChildren(const std::vector<pid_t>& trackedPids);
+void ReapStrayChildren(const std::vector<pid_t>& trackedPids,
+                       IProcessOperations& processes = GetSystemProcessOperations());
+} // namespace quillmoor::launchserver

@@ -1,5 +1,7 @@
 #include "launchserver/CommandSplit.h"
 
+namespace quillmoor::launchserver
+{
 bool SplitCommandLine(const std::string& strText, std::vector<std::string>& words,
                       std::string& strError)
 {
@@ -74,3 +76,4 @@ bool SplitCommandLine(const std::string& strText, std::vector<std::string>& word
         words.push_back(strWord);
     return true;
 }
+} // namespace quillmoor::launchserver

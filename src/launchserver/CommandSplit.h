@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace quillmoor::launchserver
+{
 // False with a reason (an unclosed quote, a trailing backslash) when the text
 // cannot be split; words is then unspecified.
 bool SplitCommandLine(const std::string& strText, std::vector<std::string>& words,
                       std::string& strError);
+} // namespace quillmoor::launchserver

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace quillmoor::launchserver
+{
 // False for anything but 1 to 19 digits, which always fit.
 inline bool ParseUnsignedDecimal(const std::string& strText, unsigned long long& nValue)
 {
@@ -18,3 +20,4 @@ inline bool ParseUnsignedDecimal(const std::string& strText, unsigned long long&
     }
     return true;
 }
+} // namespace quillmoor::launchserver

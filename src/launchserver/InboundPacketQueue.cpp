@@ -5,6 +5,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+namespace quillmoor::launchserver
+{
 CInboundPacketQueue::CInboundPacketQueue() : m_hEventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 CInboundPacketQueue::~CInboundPacketQueue()
@@ -57,3 +59,4 @@ void CInboundPacketQueue::NetworkRecvCallback(const char* szSenderName, const un
     if (pContext != nullptr)
         static_cast<CInboundPacketQueue*>(pContext)->Push(szSenderName, pData, nCount);
 }
+} // namespace quillmoor::launchserver

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmoor::launchserver
+{
 struct tagQueuedPacket
 {
     std::string strSender;
@@ -46,3 +48,4 @@ private:
     std::deque<tagQueuedPacket> m_Packets;
     std::size_t m_nDropped = 0;
 };
+} // namespace quillmoor::launchserver

@@ -9,6 +9,8 @@
 
 #include "platform/AsciiCase.h"
 
+namespace quillmoor::launchserver
+{
 namespace
 {
 std::mutex g_LogMutex;
@@ -118,3 +120,4 @@ const char* GetLogLevelName(ELogLevel nLevel)
     }
     return "info";
 }
+} // namespace quillmoor::launchserver

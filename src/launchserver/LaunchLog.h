@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace quillmoor::launchserver
+{
 enum class ELogLevel
 {
     Error = 3,
@@ -46,3 +48,4 @@ inline void LogDebug(const std::string& strText)
 // "error", "warning", "info" or "debug", letter case ignored.
 bool ParseLogLevel(const std::string& strText, ELogLevel& nLevel);
 const char* GetLogLevelName(ELogLevel nLevel);
+} // namespace quillmoor::launchserver

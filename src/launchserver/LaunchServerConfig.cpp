@@ -18,6 +18,8 @@
 #include "platform/FileExists.h"
 #include "platform/IniFile.h"
 
+namespace quillmoor::launchserver
+{
 namespace
 {
 const char* const kNetworkSection = "Network";
@@ -466,3 +468,4 @@ std::string GetSignalName(int nSignal)
         return std::string("SIG") + szAbbrev;
     return "signal " + std::to_string(nSignal);
 }
+} // namespace quillmoor::launchserver

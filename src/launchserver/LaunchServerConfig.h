@@ -7,6 +7,8 @@
 
 #include "launchserver/LaunchLog.h"
 
+namespace quillmoor::launchserver
+{
 inline constexpr const char* kLaunchServerIniFileName = "LaunchServer.ini";
 
 enum class EReadyCheck
@@ -66,3 +68,4 @@ std::string GetSignalName(int nSignal);
 // file; named after the configuration file ("LaunchServer-Store.ini" gives
 // "LaunchServer-Store.run").
 std::string GetDefaultRunFile(const std::string& strConfigFileName);
+} // namespace quillmoor::launchserver

@@ -11,6 +11,8 @@
 
 #include "launchserver/LaunchLog.h"
 
+namespace quillmoor::launchserver
+{
 CLaunchServerLoop::CLaunchServerLoop(CLaunchServerMachine& machine, CInboundPacketQueue& queue)
     : m_Machine(machine), m_Queue(queue)
 {
@@ -67,3 +69,4 @@ void CLaunchServerLoop::ReadSignals()
                               m_nSignalCount > 1, CLaunchServerMachine::TClock::now());
     }
 }
+} // namespace quillmoor::launchserver

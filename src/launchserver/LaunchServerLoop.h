@@ -7,6 +7,8 @@
 #include "launchserver/InboundPacketQueue.h"
 #include "launchserver/LaunchServerMachine.h"
 
+namespace quillmoor::launchserver
+{
 class CLaunchServerLoop
 {
 public:
@@ -34,3 +36,4 @@ private:
     bool m_bReapStrays = false;
     int m_nSignalCount = 0;
 };
+} // namespace quillmoor::launchserver

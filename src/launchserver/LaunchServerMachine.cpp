@@ -14,6 +14,8 @@
 #include "launchserver/RunFile.h"
 #include "protocol/LauncherToServerProtocol.h"
 
+namespace quillmoor::launchserver
+{
 namespace
 {
 // While the leader is gone but its group lingers, the group is looked at this often.
@@ -67,9 +69,10 @@ const char* GetCommandName(uint8_t nCommand)
 } // namespace
 
 CLaunchServerMachine::CLaunchServerMachine(const tagLaunchServerConfig& config,
-                                           ILaunchReportSink* pReportSink)
+                                           ILaunchReportSink* pReportSink,
+                                           IProcessOperations& processes)
     : m_Config(config), m_pReportSink(pReportSink), m_nState(ServerState::WaitToStart),
-      m_ReadinessCheck(m_Config)
+      m_ServerProcess(processes), m_ReadinessCheck(m_Config, processes)
 {
 }
 
@@ -409,7 +412,7 @@ void CLaunchServerMachine::WriteRunFile()
     if (!MakeRunRecord(m_ServerProcess.GetPid(), record))
         strError =
             "the server pid " + std::to_string(m_ServerProcess.GetPid()) + " is not in /proc";
-    else if (::WriteRunFile(m_Config.strRunFile, record, strError))
+    else if (launchserver::WriteRunFile(m_Config.strRunFile, record, strError))
     {
         m_bRunFileWritten = true;
         return;
@@ -424,7 +427,7 @@ void CLaunchServerMachine::RemoveRunFile()
         return;
     m_bRunFileWritten = false;
     std::string strError;
-    if (!::RemoveRunFile(m_Config.strRunFile, strError))
+    if (!launchserver::RemoveRunFile(m_Config.strRunFile, strError))
         LogWarning(Name() + ": [Server] RunFile: " + strError);
 }
 
@@ -434,3 +437,4 @@ void CLaunchServerMachine::CloseOutput()
         ::close(m_hOutput);
     m_hOutput = -1;
 }
+} // namespace quillmoor::launchserver

@@ -14,13 +14,17 @@
 #include "launchserver/ReadinessCheck.h"
 #include "launchserver/ReportSink.h"
 
+namespace quillmoor::launchserver
+{
 class CLaunchServerMachine
 {
 public:
     using TClock = std::chrono::steady_clock;
     using TTimePoint = TClock::time_point;
 
-    CLaunchServerMachine(const tagLaunchServerConfig& config, ILaunchReportSink* pReportSink);
+    // The server and a check command are spawned, signalled and reaped through processes.
+    CLaunchServerMachine(const tagLaunchServerConfig& config, ILaunchReportSink* pReportSink,
+                         IProcessOperations& processes = GetSystemProcessOperations());
     ~CLaunchServerMachine();
     CLaunchServerMachine(const CLaunchServerMachine&) = delete;
     CLaunchServerMachine& operator=(const CLaunchServerMachine&) = delete;
@@ -85,3 +89,4 @@ private:
     bool m_bPortTakenBeforeStart = false;
     std::vector<tagLauncher> m_Launchers;
 };
+} // namespace quillmoor::launchserver

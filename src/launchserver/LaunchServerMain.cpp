@@ -21,6 +21,8 @@
 #include "launchserver/LaunchServerNetwork.h"
 #include "launchserver/LeftoverServer.h"
 
+using namespace quillmoor::launchserver;
+
 #ifndef QUILLMOOR_VERSION
 #define QUILLMOOR_VERSION "unknown"
 #endif

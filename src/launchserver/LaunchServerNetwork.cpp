@@ -4,6 +4,8 @@
 #include "network/NetworkInterfaceProxy.h"
 #include "protocol/ServerToLauncherProtocol.h"
 
+namespace quillmoor::launchserver
+{
 CLaunchServerNetwork::CLaunchServerNetwork() = default;
 
 CLaunchServerNetwork::~CLaunchServerNetwork()
@@ -60,3 +62,4 @@ void CLaunchServerNetwork::SendStateReport(const std::string& strPeerName, int32
                                        static_cast<int32_t>(sizeof(notify))))
         LogDebug("the network library did not take the report for " + strPeerName);
 }
+} // namespace quillmoor::launchserver

@@ -11,6 +11,8 @@
 
 class CNetworkInterfaceProxy;
 
+namespace quillmoor::launchserver
+{
 class CLaunchServerNetwork : public ILaunchReportSink
 {
 public:
@@ -32,3 +34,4 @@ private:
     INetworkInterfaceGenerator* m_pGenerator = nullptr;
     INetworkInterface* m_pNetworkInterface = nullptr;
 };
+} // namespace quillmoor::launchserver

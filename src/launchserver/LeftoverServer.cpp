@@ -13,6 +13,8 @@
 #include "launchserver/ProcessStat.h"
 #include "launchserver/RunFile.h"
 
+namespace quillmoor::launchserver
+{
 namespace
 {
 using TClock = std::chrono::steady_clock;
@@ -28,7 +30,10 @@ constexpr std::chrono::milliseconds kStuckLimit(5000);
 class CLeftoverGroup
 {
 public:
-    CLeftoverGroup(const tagProcessId& leader, pid_t nGroup) : m_Leader(leader), m_nGroup(nGroup) {}
+    CLeftoverGroup(const tagProcessId& leader, pid_t nGroup, IProcessOperations& processes)
+        : m_Leader(leader), m_nGroup(nGroup), m_Processes(processes)
+    {
+    }
 
     // Looks again; true while anything of the group is left.
     bool Refresh()
@@ -58,12 +63,12 @@ public:
     {
         if (m_bGroupVerified)
         {
-            ::kill(-m_nGroup, nSignal);
+            m_Processes.Kill(-m_nGroup, nSignal);
             return;
         }
         for (const tagProcessId& member : m_Members)
             if (member.nPid > 1 && member.nPid != ::getpid())
-                ::kill(member.nPid, nSignal);
+                m_Processes.Kill(member.nPid, nSignal);
     }
 
     std::string Describe() const
@@ -76,6 +81,7 @@ public:
 private:
     tagProcessId m_Leader;
     pid_t m_nGroup;
+    IProcessOperations& m_Processes;
     bool m_bGroupVerified = false;
     std::vector<tagProcessId> m_Members;
 };
@@ -112,7 +118,8 @@ long long MillisecondsSince(TClock::time_point start)
 }
 } // namespace
 
-ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSignalFd)
+ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSignalFd,
+                                    IProcessOperations& processes)
 {
     const std::string& strPath = config.strRunFile;
     if (strPath.empty())
@@ -161,7 +168,7 @@ ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSi
                              std::to_string(record.Server.nStartTime) + ")");
         return ELeftoverOutcome::Nothing;
     }
-    CLeftoverGroup group(record.Server, record.nGroup);
+    CLeftoverGroup group(record.Server, record.nGroup, processes);
     if (!group.Refresh())
     {
         Discard(strPath, "server pid " + strPid + " has ended");
@@ -220,3 +227,4 @@ ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSi
             std::to_string(MillisecondsSince(start)) + " ms");
     return bExitRequested ? ELeftoverOutcome::ExitRequested : ELeftoverOutcome::Stopped;
 }
+} // namespace quillmoor::launchserver

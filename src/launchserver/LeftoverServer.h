@@ -4,7 +4,10 @@
 #pragma once
 
 #include "launchserver/LaunchServerConfig.h"
+#include "launchserver/ProcessOperations.h"
 
+namespace quillmoor::launchserver
+{
 enum class ELeftoverOutcome
 {
     Nothing,       // no server was left running (a stale run file is removed)
@@ -18,4 +21,6 @@ enum class ELeftoverOutcome
 // after SIGKILL. A stop signal readable on hSignalFd (-1: none) skips the
 // grace time. Only the process named by the run file (same pid and start
 // time, this boot) and its own process group are ever signalled.
-ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSignalFd);
+ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSignalFd,
+                                    IProcessOperations& processes = GetSystemProcessOperations());
+} // namespace quillmoor::launchserver

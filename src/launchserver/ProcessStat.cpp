@@ -8,6 +8,8 @@
 
 #include "launchserver/DecimalText.h"
 
+namespace quillmoor::launchserver
+{
 namespace
 {
 std::string ReadSmallFile(const std::string& strPath)
@@ -98,3 +100,4 @@ std::string ReadBootId()
         strId.pop_back();
     return strId;
 }
+} // namespace quillmoor::launchserver

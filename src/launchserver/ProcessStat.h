@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+namespace quillmoor::launchserver
+{
 struct tagProcessStat
 {
     char cState = '?';       // R, S, D, Z, ...
@@ -34,3 +36,4 @@ bool IsSameLiveProcess(const tagProcessId& process);
 std::vector<tagProcessId> ListGroupMembers(pid_t nGroup);
 // The kernel's id of this boot; empty when unknown.
 std::string ReadBootId();
+} // namespace quillmoor::launchserver

@@ -4,6 +4,8 @@
 
 #include "launchserver/LaunchLog.h"
 
+namespace quillmoor::launchserver
+{
 namespace
 {
 // How often a running check command is looked at; its exit also wakes the loop.
@@ -13,8 +15,9 @@ constexpr std::chrono::milliseconds kCommandWatchInterval(10);
 constexpr std::chrono::milliseconds kTakenProbeLimit(50);
 } // namespace
 
-CReadinessCheck::CReadinessCheck(const tagLaunchServerConfig& config)
-    : m_Config(config), m_Interval(config.nReadyInterval > 0 ? config.nReadyInterval : 10)
+CReadinessCheck::CReadinessCheck(const tagLaunchServerConfig& config, IProcessOperations& processes)
+    : m_Config(config), m_Processes(processes),
+      m_Interval(config.nReadyInterval > 0 ? config.nReadyInterval : 10)
 {
 }
 
@@ -79,7 +82,7 @@ bool CReadinessCheck::CheckCommand(TTimePoint now)
     }
     if (now < m_NextCheckTime)
         return false;
-    auto pCommand = std::make_unique<CChildProcess>();
+    auto pCommand = std::make_unique<CChildProcess>(m_Processes);
     std::string strError;
     if (!pCommand->Spawn({"/bin/sh", "-c", m_Config.strReadyCommand}, m_Config.strWorkingDirectory,
                          m_hOutput, strError))
@@ -131,3 +134,4 @@ std::string CReadinessCheck::Describe() const
     }
     return std::string();
 }
+} // namespace quillmoor::launchserver

@@ -10,13 +10,15 @@
 #include "launchserver/LaunchServerConfig.h"
 #include "launchserver/TcpProbe.h"
 
+namespace quillmoor::launchserver
+{
 class CReadinessCheck
 {
 public:
     using TClock = std::chrono::steady_clock;
     using TTimePoint = TClock::time_point;
 
-    explicit CReadinessCheck(const tagLaunchServerConfig& config);
+    CReadinessCheck(const tagLaunchServerConfig& config, IProcessOperations& processes);
 
     // Called right after the spawn; a check command writes to hOutput.
     void Begin(TTimePoint now, int hOutput);
@@ -42,6 +44,7 @@ private:
     bool CheckCommand(TTimePoint now);
 
     const tagLaunchServerConfig& m_Config;
+    IProcessOperations& m_Processes;
     std::chrono::milliseconds m_Interval;
     TTimePoint m_BeginTime;
     TTimePoint m_NextCheckTime;
@@ -50,3 +53,4 @@ private:
     std::unique_ptr<CChildProcess> m_pCheckCommand;
     std::string m_strLastFailure;
 };
+} // namespace quillmoor::launchserver

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillmoor::launchserver
+{
 class ILaunchReportSink
 {
 public:
@@ -13,3 +15,4 @@ public:
 protected:
     ~ILaunchReportSink() = default;
 };
+} // namespace quillmoor::launchserver

@@ -10,6 +10,8 @@
 
 #include "launchserver/DecimalText.h"
 
+namespace quillmoor::launchserver
+{
 namespace
 {
 // A run file is a few lines; anything bigger is not one.
@@ -211,3 +213,4 @@ bool RemoveRunFile(const std::string& strPath, std::string& strError)
     strError = "cannot remove " + strPath + ": " + std::strerror(errno);
     return false;
 }
+} // namespace quillmoor::launchserver

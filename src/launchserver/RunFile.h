@@ -8,6 +8,8 @@
 
 #include "launchserver/ProcessStat.h"
 
+namespace quillmoor::launchserver
+{
 struct tagRunRecord
 {
     tagProcessId Server; // the server's leader
@@ -36,3 +38,4 @@ bool WriteRunFile(const std::string& strPath, const tagRunRecord& record, std::s
 ERunFileRead ReadRunFile(const std::string& strPath, tagRunRecord& record, std::string& strWhy);
 // True when the file is gone (or was never there).
 bool RemoveRunFile(const std::string& strPath, std::string& strError);
+} // namespace quillmoor::launchserver

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace quillmoor::launchserver
+{
 namespace
 {
 // An attempt that hangs this long (a filtered port) is given up and retried.
@@ -104,3 +106,4 @@ void CTcpProbe::Cancel()
         ::close(m_hSocket);
     m_hSocket = -1;
 }
+} // namespace quillmoor::launchserver

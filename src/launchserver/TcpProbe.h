@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+namespace quillmoor::launchserver
+{
 class CTcpProbe
 {
 public:
@@ -32,3 +34,4 @@ private:
 // One attempt that waits at most nLimit for an answer; false when refused or
 // still unanswered then.
 bool IsPortAccepting(const std::string& strHost, int nPort, std::chrono::milliseconds nLimit);
+} // namespace quillmoor::launchserver

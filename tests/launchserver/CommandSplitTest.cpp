@@ -2,6 +2,8 @@
 
 #include "launchserver/CommandSplit.h"
 
+using namespace quillmoor::launchserver;
+
 namespace
 {
 struct tagSplitCase

@@ -12,6 +12,9 @@
 #include "protocol/LauncherToServerProtocol.h"
 #include "support/launchserver/RecordingReportSink.h"
 
+using namespace quillmoor::launchserver;
+using namespace quillmoor::launchserver::test;
+
 namespace
 {
 bool IsReadable(int hFd)

@@ -14,17 +14,13 @@
 #include "launchserver/LauncherPeer.h"
 #include "protocol/LauncherToServerProtocol.h"
 
-using namespace launchservertest;
+using namespace quillmoor::launchserver;
+using namespace quillmoor::launchserver::test;
 using namespace std::chrono_literals;
 using TStates = std::vector<int32_t>;
 
 namespace
 {
-std::string GetLaunchServerProgram()
-{
-    return GetBinDir() + "/quillmoor-launchserver";
-}
-
 // ---------------------------------------------------------------------------
 // The command line and the configuration, without a network
 
@@ -44,11 +40,9 @@ protected:
         std::vector<std::string> commandLine = {GetLaunchServerProgram()};
         commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
         CTestProcess process;
-        EXPECT_TRUE(process.Start(commandLine, m_TempDir.File("stdout"), m_TempDir.File("stderr"),
-                                  environment));
-        const int nExitCode = process.Wait(10s);
-        return {nExitCode, ReadWholeFile(m_TempDir.File("stdout")),
-                ReadWholeFile(m_TempDir.File("stderr"))};
+        EXPECT_TRUE(process.Start(
+            {.Arguments = commandLine, .Environment = environment, .bOwnGroup = true}));
+        return {process.Wait(10s).value_or(-1), process.Out(), process.Err()};
     }
 
     std::string WriteConfig(const std::string& strText)
@@ -228,10 +222,7 @@ protected:
     void TearDown() override
     {
         m_Launcher.Close();
-        // Ask nicely first, so that it closes its server; then make sure.
-        m_LaunchServer.Signal(SIGTERM);
-        m_LaunchServer.Wait(10s);
-        m_LaunchServer.Kill();
+        m_LaunchServer.Stop();
         static const std::regex kSpawned("as pid ([0-9]+)");
         for (const std::string& strLogName : m_LogNames)
         {
@@ -272,9 +263,9 @@ protected:
     void LaunchAndConnect(const std::string& strLogName)
     {
         m_LogNames.push_back(strLogName);
-        ASSERT_TRUE(m_LaunchServer.Start(
-            {GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
-            m_TempDir.File("launchserver.out"), m_TempDir.File(strLogName)));
+        ASSERT_TRUE(m_LaunchServer.Start(m_TempDir.File("LaunchServer.ini"),
+                                         m_TempDir.File(strLogName),
+                                         m_TempDir.File("launchserver.out")));
         // Launch servers run before the launcher starts, as on a real site.
         ASSERT_TRUE(WaitFor(
             [&] { return LaunchServerLog().find("ready for commands") != std::string::npos; }, 15s))
@@ -310,7 +301,7 @@ protected:
     }
 
     CTempDir m_TempDir;
-    CTestProcess m_LaunchServer;
+    CLaunchServerProcess m_LaunchServer;
     CTestLauncher m_Launcher;
     std::vector<std::string> m_LogNames;
 };
@@ -488,11 +479,10 @@ TEST_F(LaunchServerNetworkTest, SecondLaunchServerForTheSameRunFileLeavesTheRunn
     ASSERT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::StartOK, 20s)) << LaunchServerLog();
     const pid_t nServerPid = SpawnedPid(LaunchServerLog());
 
-    CTestProcess second;
-    ASSERT_TRUE(
-        second.Start({GetLaunchServerProgram(), "--config", m_TempDir.File("LaunchServer.ini")},
-                     m_TempDir.File("second.out"), m_TempDir.File("second.log")));
-    const int nExitCode = second.Wait(15s);
+    CLaunchServerProcess second;
+    ASSERT_TRUE(second.Start(m_TempDir.File("LaunchServer.ini"), m_TempDir.File("second.log"),
+                             m_TempDir.File("second.out")));
+    const std::optional<int> nExitCode = second.Wait(15s);
     const std::string strSecondLog = ReadWholeFile(m_TempDir.File("second.log"));
     EXPECT_EQ(nExitCode, 5) << strSecondLog;
     EXPECT_NE(strSecondLog.find("the launch server pid " + std::to_string(m_LaunchServer.GetPid()) +

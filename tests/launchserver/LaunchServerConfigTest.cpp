@@ -8,7 +8,8 @@
 #include "launchserver/LaunchServerConfig.h"
 #include "launchserver/LaunchServerFixture.h"
 
-using namespace launchservertest;
+using namespace quillmoor::launchserver;
+using namespace quillmoor::launchserver::test;
 
 namespace
 {

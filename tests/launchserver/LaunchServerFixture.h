@@ -21,7 +21,7 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
-namespace launchservertest
+namespace quillmoor::launchserver::test
 {
 inline std::string GetBinDir()
 {
@@ -104,4 +104,4 @@ inline pid_t ReadPidFile(const std::string& strPath)
     const std::string strText = ReadWholeFile(strPath);
     return strText.empty() ? -1 : static_cast<pid_t>(std::atoi(strText.c_str()));
 }
-} // namespace launchservertest
+} // namespace quillmoor::launchserver::test

@@ -22,6 +22,10 @@
 #include "protocol/LauncherToServerProtocol.h"
 #include "support/launchserver/RecordingReportSink.h"
 
+namespace quillmoor::launchserver::test
+{
+using TStates = std::vector<int32_t>;
+
 class LaunchServerMachineTest : public ::testing::Test
 {
 protected:
@@ -52,13 +56,13 @@ protected:
         m_pMachine.reset(); // kills and reaps whatever the test left running
         EXPECT_NE(::access(m_Config.strRunFile.c_str(), F_OK), 0)
             << "the run file outlived its server";
-        launchservertest::KillSideProcesses(m_ExtraPids);
+        KillSideProcesses(m_ExtraPids);
         ReapStrayChildren({});
     }
 
     void UseTarget(const std::vector<std::string>& arguments)
     {
-        m_Config.Arguments = {launchservertest::GetTargetProgram()};
+        m_Config.Arguments = {GetTargetProgram()};
         m_Config.Arguments.insert(m_Config.Arguments.end(), arguments.begin(), arguments.end());
         m_Config.strCommand.clear();
         for (const std::string& strArgument : m_Config.Arguments)
@@ -79,7 +83,8 @@ protected:
 
     void Build()
     {
-        m_pMachine = std::make_unique<CLaunchServerMachine>(m_Config, &m_Sink);
+        m_pMachine =
+            std::make_unique<CLaunchServerMachine>(m_Config, &m_Sink, *m_pProcessOperations);
         m_pLoop = std::make_unique<CLaunchServerLoop>(*m_pMachine, m_Queue);
     }
 
@@ -144,7 +149,10 @@ protected:
     tagLaunchServerConfig m_Config;
     CRecordingReportSink m_Sink;
     CInboundPacketQueue m_Queue;
+    // What the machine built next spawns, signals and reaps with.
+    IProcessOperations* m_pProcessOperations = &GetSystemProcessOperations();
     std::unique_ptr<CLaunchServerMachine> m_pMachine;
     std::unique_ptr<CLaunchServerLoop> m_pLoop;
     std::vector<pid_t> m_ExtraPids; // forked helpers the test must see gone
 };
+} // namespace quillmoor::launchserver::test

@@ -18,7 +18,7 @@
 #include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ServerToLauncherProtocol.h"
 
-namespace launchservertest
+namespace quillmoor::launchserver::test
 {
 inline std::string GetNetBlockLibrary()
 {
@@ -152,4 +152,4 @@ private:
     std::vector<tagReport> m_Reports;
 };
 
-} // namespace launchservertest
+} // namespace quillmoor::launchserver::test

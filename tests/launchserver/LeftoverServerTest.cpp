@@ -3,6 +3,7 @@
 // file that does not name such a server is set aside without a signal sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,11 @@
 #include "launchserver/LeftoverServer.h"
 #include "launchserver/LogCapture.h"
 #include "launchserver/RunFile.h"
+#include "support/TestProcess.h"
+#include "support/launchserver/FaultyProcessOperations.h"
 
-using namespace launchservertest;
+using namespace quillmoor::launchserver;
+using namespace quillmoor::launchserver::test;
 using namespace std::chrono_literals;
 
 namespace
@@ -48,12 +52,13 @@ protected:
     // A process in a group of its own, as the launch server runs its server.
     pid_t Spawn(const std::vector<std::string>& arguments)
     {
-        auto pProcess = std::make_unique<CChildProcess>();
-        std::string strError;
-        EXPECT_TRUE(pProcess->Spawn(arguments, "", -1, strError)) << strError;
-        const pid_t nPid = pProcess->GetPid();
-        m_Processes.push_back(std::move(pProcess));
-        return nPid;
+        m_Processes.push_back(std::make_unique<CTestProcess>());
+        EXPECT_TRUE(m_Processes.back()->Start({.Arguments = arguments,
+                                               .strStdout = m_strServerLog,
+                                               .strStderr = m_strServerLog,
+                                               .bAppend = true,
+                                               .bOwnGroup = true}));
+        return m_Processes.back()->GetPid();
     }
 
     // A target that listens once its signal handling is set up, and its
@@ -66,7 +71,8 @@ protected:
                          {"--listen", std::to_string(nPort), "--fork-child", strChildPidFile});
         arguments.insert(arguments.begin(), GetTargetProgram());
         const pid_t nPid = Spawn(arguments);
-        EXPECT_TRUE(WaitFor([&] { return IsPortOpen(nPort); }, 10s));
+        EXPECT_TRUE(WaitFor([&] { return IsPortOpen(nPort); }, 10s))
+            << ReadWholeFile(m_strServerLog);
         EXPECT_TRUE(WaitFor([&] { return ReadPidFile(strChildPidFile) > 0; }, 10s));
         nChildPid = ReadPidFile(strChildPidFile);
         m_ExtraPids.push_back(nChildPid);
@@ -81,21 +87,40 @@ protected:
 
     bool RunFileExists() const { return ::access(m_Config.strRunFile.c_str(), F_OK) == 0; }
 
+    ELeftoverOutcome StopLeftover(int hSignalFd = -1)
+    {
+        return StopLeftoverServer(m_Config, hSignalFd, m_ProcessOperations);
+    }
+
+    // Signals that went anywhere but to the group or the processes named.
+    std::vector<std::string> KillsOutside(pid_t nGroup, const std::vector<pid_t>& pids) const
+    {
+        std::vector<std::string> strays;
+        for (const auto& kill : m_ProcessOperations.GetKills())
+            if (kill.nPid != -nGroup &&
+                std::find(pids.begin(), pids.end(), kill.nPid) == pids.end())
+                strays.push_back("signal " + std::to_string(kill.nSignal) + " to " +
+                                 std::to_string(kill.nPid));
+        return strays;
+    }
+
     std::string Log() { return m_Log.Text(); }
 
     // First, so that it still listens while the rest is torn down.
     CLaunchLogCapture m_Log;
     CTempDir m_TempDir;
+    const std::string m_strServerLog = m_TempDir.File("server.log");
     tagLaunchServerConfig m_Config;
-    std::vector<std::unique_ptr<CChildProcess>> m_Processes;
+    CFaultyProcessOperations m_ProcessOperations;
+    std::vector<std::unique_ptr<CTestProcess>> m_Processes;
     std::vector<pid_t> m_ExtraPids;
 };
 
 TEST_F(LeftoverServerTest, NoRunFileNoRunFileKeyNothingToDo)
 {
-    EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::Nothing);
+    EXPECT_EQ(StopLeftover(), ELeftoverOutcome::Nothing);
     m_Config.strRunFile.clear();
-    EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::Nothing);
+    EXPECT_EQ(StopLeftover(), ELeftoverOutcome::Nothing);
     EXPECT_EQ(Log(), "");
 }
 
@@ -139,7 +164,7 @@ TEST_P(IgnoredRunFileTest, IsRemovedWithALogLineAndNothingIsSignalled)
     {
         const pid_t nDeadPid = Spawn({"/bin/sleep", "100"});
         ASSERT_TRUE(MakeRunRecord(nDeadPid, record));
-        m_Processes.back()->KillAndReap();
+        m_Processes.back()->Kill();
         WriteRecord(record);
         break;
     }
@@ -153,13 +178,14 @@ TEST_P(IgnoredRunFileTest, IsRemovedWithALogLineAndNothingIsSignalled)
         break;
     }
 
-    EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::Nothing) << Log();
+    EXPECT_EQ(StopLeftover(), ELeftoverOutcome::Nothing) << Log();
     EXPECT_FALSE(RunFileExists());
     EXPECT_NE(Log().find(m_Config.strRunFile + ": " + testCase.szExpectedLog), std::string::npos)
         << Log();
     EXPECT_NE(Log().find("run file ignored and removed"), std::string::npos) << Log();
     EXPECT_TRUE(ProcessExists(nLivePid))
         << "a process the run file did not truly name was signalled";
+    EXPECT_TRUE(m_ProcessOperations.GetKills().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,15 +207,15 @@ TEST_F(LeftoverServerTest, DeadAndReusedPidsAreToldApart)
     ASSERT_TRUE(MakeRunRecord(nLivePid, record));
     record.Server.nStartTime += 1;
     WriteRecord(record);
-    EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::Nothing);
+    EXPECT_EQ(StopLeftover(), ELeftoverOutcome::Nothing);
     EXPECT_NE(Log().find("pid " + std::to_string(nLivePid) + " is another process now"),
               std::string::npos)
         << Log();
 
-    m_Processes.back()->KillAndReap();
+    m_Processes.back()->Kill();
     record.Server.nStartTime -= 1;
     WriteRecord(record);
-    EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::Nothing);
+    EXPECT_EQ(StopLeftover(), ELeftoverOutcome::Nothing);
     EXPECT_NE(Log().find("server pid " + std::to_string(nLivePid) + " is no longer running"),
               std::string::npos)
         << Log();
@@ -206,9 +232,10 @@ TEST_F(LeftoverServerTest, RunFileOfALaunchServerThatStillRunsIsLeftAlone)
     record.Owner = owner.Server;
     WriteRecord(record);
 
-    EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::OtherOwner);
+    EXPECT_EQ(StopLeftover(), ELeftoverOutcome::OtherOwner);
     EXPECT_TRUE(RunFileExists());
     EXPECT_TRUE(ProcessExists(nServerPid));
+    EXPECT_TRUE(m_ProcessOperations.GetKills().empty());
     EXPECT_NE(Log().find("the launch server pid " + std::to_string(nOwnerPid) +
                          " that wrote this run file still runs"),
               std::string::npos)
@@ -237,7 +264,7 @@ TEST_P(LeftoverStopTest, WholeGroupIsGoneAndTheRunFileRemoved)
     ASSERT_TRUE(MakeRunRecord(nPid, record));
     WriteRecord(record);
 
-    EXPECT_EQ(StopLeftoverServer(m_Config, -1), ELeftoverOutcome::Stopped) << Log();
+    EXPECT_EQ(StopLeftover(), ELeftoverOutcome::Stopped) << Log();
     EXPECT_FALSE(ProcessExists(nPid));
     EXPECT_FALSE(ProcessExists(nChildPid)) << "the leftover's forked child survived";
     EXPECT_FALSE(RunFileExists());
@@ -253,6 +280,7 @@ TEST_P(LeftoverStopTest, WholeGroupIsGoneAndTheRunFileRemoved)
     EXPECT_NE(strLog.find("leftover server pid " + std::to_string(nPid) + " is gone"),
               std::string::npos)
         << strLog;
+    EXPECT_EQ(KillsOutside(nPid, {nPid, nChildPid}), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,12 +310,39 @@ TEST_F(LeftoverServerTest, StopSignalWhileWaitingKillsAtOnce)
     ::raise(SIGUSR1);
 
     // Far below the 60 s stop timeout: only the signal can end it in time.
-    EXPECT_EQ(StopLeftoverServer(m_Config, hSignalFd), ELeftoverOutcome::ExitRequested) << Log();
+    EXPECT_EQ(StopLeftover(hSignalFd), ELeftoverOutcome::ExitRequested) << Log();
     ::close(hSignalFd);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     EXPECT_FALSE(ProcessExists(nPid));
     EXPECT_FALSE(ProcessExists(nChildPid));
     EXPECT_NE(Log().find("SIGUSR1 received while stopping the leftover server"), std::string::npos)
         << Log();
+    EXPECT_EQ(KillsOutside(nPid, {nPid, nChildPid}), std::vector<std::string>());
+}
+
+// A leftover that became another user refuses every signal: the launch
+// server gives up after the bounded wait, says so, and goes on without it.
+TEST_F(LeftoverServerTest, LeftoverThatRefusesEveryKillIsLeftBehindWithAnError)
+{
+    m_Config.nStopTimeout = 100;
+    pid_t nChildPid = -1;
+    const pid_t nPid = SpawnListeningTarget({}, nChildPid);
+    tagRunRecord record;
+    ASSERT_TRUE(MakeRunRecord(nPid, record));
+    WriteRecord(record);
+    m_ProcessOperations.RefuseKills({SIGTERM, SIGKILL});
+
+    EXPECT_EQ(StopLeftover(), ELeftoverOutcome::StillThere) << Log();
+    EXPECT_TRUE(ProcessExists(nPid));
+    EXPECT_TRUE(ProcessExists(nChildPid));
+    EXPECT_NE(Log().find("leftover server pid " + std::to_string(nPid) +
+                         " is still there 5000 ms after SIGKILL; going on without it"),
+              std::string::npos)
+        << Log();
+    const auto& kills = m_ProcessOperations.GetKills();
+    ASSERT_FALSE(kills.empty());
+    EXPECT_EQ(kills.front().nSignal, SIGTERM);
+    EXPECT_EQ(kills.back().nSignal, SIGKILL);
+    EXPECT_EQ(KillsOutside(nPid, {nPid, nChildPid}), std::vector<std::string>());
 }
 } // namespace

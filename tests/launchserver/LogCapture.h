@@ -7,6 +7,8 @@
 
 #include "launchserver/LaunchLog.h"
 
+namespace quillmoor::launchserver::test
+{
 class CLaunchLogCapture
 {
 public:
@@ -41,3 +43,4 @@ private:
     std::mutex m_csText;
     std::string m_strText;
 };
+} // namespace quillmoor::launchserver::test

@@ -9,7 +9,8 @@
 #include "launchserver/ProcessStat.h"
 #include "launchserver/RunFile.h"
 
-using namespace launchservertest;
+using namespace quillmoor::launchserver;
+using namespace quillmoor::launchserver::test;
 
 namespace
 {

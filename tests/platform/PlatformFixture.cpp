@@ -2,17 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include "support/ChildProcesses.h"
 
 namespace platformtest
 {
@@ -113,29 +106,5 @@ void CPipe::CloseWrite()
     if (m_hWrite >= 0)
         ::close(m_hWrite);
     m_hWrite = -1;
-}
-
-CChildProcess::~CChildProcess()
-{
-    KillAndReap(m_nPid);
-}
-
-bool CChildProcess::Start(const std::function<int()>& fnBody)
-{
-    m_nPid = ::fork();
-    if (m_nPid == 0)
-        ::_exit(fnBody());
-    return m_nPid > 0;
-}
-
-int CChildProcess::Wait()
-{
-    if (m_nPid <= 0)
-        return -1;
-    const std::optional<int> nStatus = ReapWithin(m_nPid, kWaitLimit, std::chrono::milliseconds(2));
-    if (!nStatus)
-        KillAndReap(m_nPid);
-    m_nPid = -1;
-    return nStatus && WIFEXITED(*nStatus) ? WEXITSTATUS(*nStatus) : -1;
 }
 } // namespace platformtest

@@ -1,12 +1,9 @@
-// Small helpers of the platform tests: stderr capture,
-// forked children and pipes, every wait bounded.
+// Small helpers of the platform tests: stderr capture and pipes between a
+// test and the children it forks (support/TestProcess.h), every wait bounded.
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
-
-#include <sys/types.h>
 
 #include "support/TempDir.h"
 
@@ -48,24 +45,5 @@ public:
 private:
     int m_hRead = -1;
     int m_hWrite = -1;
-};
-
-// A forked child running a function whose result becomes its exit code. The
-// child ends with _exit, so nothing of the parent's runs twice. Killed and
-// reaped in the destructor if still there.
-class CChildProcess
-{
-public:
-    CChildProcess() = default;
-    ~CChildProcess();
-    CChildProcess(const CChildProcess&) = delete;
-    CChildProcess& operator=(const CChildProcess&) = delete;
-
-    bool Start(const std::function<int()>& fnBody);
-    // Its exit code, or -1 when it died of a signal or outlasted the wait limit.
-    int Wait();
-
-private:
-    pid_t m_nPid = -1;
 };
 } // namespace platformtest

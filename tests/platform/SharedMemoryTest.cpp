@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/PlatformFixture.h"
+#include "support/TestProcess.h"
 
 using namespace platformtest;
 
@@ -125,10 +126,10 @@ protected:
     // The presence as seen by another process, which holds nothing of ours.
     static ESharedMemoryPresence ProbeFromChild(const std::string& strName)
     {
-        CChildProcess child;
-        if (!child.Start([&] { return static_cast<int>(ProbeSharedMemory(strName)); }))
+        CTestProcess child;
+        if (!child.Fork([&] { return static_cast<int>(ProbeSharedMemory(strName)); }))
             return static_cast<ESharedMemoryPresence>(-1);
-        return static_cast<ESharedMemoryPresence>(child.Wait());
+        return static_cast<ESharedMemoryPresence>(child.Wait(kWaitLimit).value_or(-1));
     }
 
     std::vector<std::string> m_Names;
@@ -262,14 +263,14 @@ TEST_F(SharedMemoryTest, ExistingBlockTooSmallForTheViewFailsTheMapCleanly)
 TEST_F(SharedMemoryTest, BlockLeftByADeadProcessIsCreatedAnew)
 {
     const std::string strName = NewName();
-    CChildProcess child;
-    ASSERT_TRUE(child.Start([&] {
+    CTestProcess child;
+    ASSERT_TRUE(child.Fork([&] {
         HSHAREDMEMORY hBlock = nullptr;
         void* pView = nullptr;
         // Ends with the handle open and the view mapped, as a crash would.
         return CreateAndFill(strName, 32, '\xab', hBlock, pView);
     }));
-    ASSERT_EQ(child.Wait(), 0);
+    ASSERT_EQ(child.Wait(kWaitLimit), 0);
     ASSERT_EQ(StatObject(strName).m_nSize, 32) << "the object outlives its creator";
     EXPECT_EQ(ProbeSharedMemory(strName), ESharedMemoryPresence::Abandoned);
 
@@ -290,8 +291,8 @@ TEST_F(SharedMemoryTest, BlockHeldByALiveProcessIsFoundWithItsContent)
     const std::string strName = NewName();
     CPipe ready;
     CPipe release;
-    CChildProcess child;
-    ASSERT_TRUE(child.Start([&] {
+    CTestProcess child;
+    ASSERT_TRUE(child.Fork([&] {
         HSHAREDMEMORY hBlock = nullptr;
         void* pView = nullptr;
         const int nResult = CreateAndFill(strName, 32, '\x3c', hBlock, pView);
@@ -314,7 +315,7 @@ TEST_F(SharedMemoryTest, BlockHeldByALiveProcessIsFoundWithItsContent)
     EXPECT_EQ(pView[31], 0x3c);
 
     release.Send('Q');
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child.Wait(kWaitLimit), 0);
     EXPECT_EQ(ProbeFromChild(strName), ESharedMemoryPresence::Held)
         << "this process still holds it";
     UnmapSharedMemoryView(pView, 32);
@@ -337,15 +338,15 @@ TEST_F(SharedMemoryTest, MappedViewKeepsTheBlockAfterTheHandleIsClosed)
 
     EXPECT_EQ(ProbeFromChild(strName), ESharedMemoryPresence::Held);
     EXPECT_EQ(CountDescriptorsOf(strName), 2) << "each view keeps a descriptor of its own";
-    CChildProcess opener;
-    ASSERT_TRUE(opener.Start([&] {
+    CTestProcess opener;
+    ASSERT_TRUE(opener.Fork([&] {
         bool bFound = false;
         HSHAREDMEMORY hOther = CreateSharedMemory(strName, 4, bFound);
         uint32_t nValue = 0;
         const bool bSame = ReadSharedMemory(strName, &nValue, 4) == 4 && nValue == 0x01020304u;
         return hOther != nullptr && bFound && bSame ? 0 : 1;
     }));
-    EXPECT_EQ(opener.Wait(), 0) << "another process must find the block with its content";
+    EXPECT_EQ(opener.Wait(kWaitLimit), 0) << "another process must find the block with its content";
 
     UnmapSharedMemoryView(pView, 4);
     EXPECT_EQ(ProbeFromChild(strName), ESharedMemoryPresence::Held) << "one view is still mapped";
@@ -374,8 +375,8 @@ TEST_F(SharedMemoryTest, CreatorWaitsForAnotherCreatorStillSettingUp)
         const std::string strName = NewName();
         CPipe ready;
         CPipe release;
-        CChildProcess setter;
-        ASSERT_TRUE(setter.Start([&] {
+        CTestProcess setter;
+        ASSERT_TRUE(setter.Fork([&] {
             const int hFile = HoldWriteLock(strName);
             ready.Send(hFile >= 0 ? 'R' : 'F');
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -398,7 +399,7 @@ TEST_F(SharedMemoryTest, CreatorWaitsForAnotherCreatorStillSettingUp)
         EXPECT_NE(hBlock, nullptr) << setupCase.m_szWhat;
         EXPECT_EQ(bExisted, setupCase.m_bExpectExisted) << setupCase.m_szWhat;
         release.Send('Q');
-        EXPECT_EQ(setter.Wait(), 0) << setupCase.m_szWhat;
+        EXPECT_EQ(setter.Wait(kWaitLimit), 0) << setupCase.m_szWhat;
         CloseSharedMemory(hBlock);
     }
 }
@@ -491,8 +492,8 @@ TEST_F(SharedMemoryTest, ObjectThisUserMayNotWriteFailsWithAMessage)
     }
 
     CPipe output;
-    CChildProcess child;
-    ASSERT_TRUE(child.Start([&] {
+    CTestProcess child;
+    ASSERT_TRUE(child.Fork([&] {
         if (bRoot && ::setresuid(65534, 65534, 65534) != 0)
             return 3;
         CStderrCapture capture;
@@ -505,7 +506,7 @@ TEST_F(SharedMemoryTest, ObjectThisUserMayNotWriteFailsWithAMessage)
             return 1;
         return bNamed ? 0 : 2;
     }));
-    EXPECT_EQ(child.Wait(), 0)
+    EXPECT_EQ(child.Wait(kWaitLimit), 0)
         << "0: refused with a message; 1: opened; 2: no usable message; 3: setresuid failed";
     EXPECT_EQ(ProbeSharedMemory(strName), ESharedMemoryPresence::Held);
     CloseSharedMemory(hBlock);
@@ -537,11 +538,11 @@ TEST_F(SharedMemoryTest, RacingCreatorsAgreeOnOneNewBlock)
         CPipe start;
         CPipe results;
         CPipe release;
-        std::vector<std::unique_ptr<CChildProcess>> creators;
+        std::vector<std::unique_ptr<CTestProcess>> creators;
         for (int i = 0; i < kCreators; ++i)
         {
-            creators.push_back(std::make_unique<CChildProcess>());
-            ASSERT_TRUE(creators.back()->Start([&] {
+            creators.push_back(std::make_unique<CTestProcess>());
+            ASSERT_TRUE(creators.back()->Fork([&] {
                 // Only the test may keep these ends, or the end of file never comes.
                 start.CloseWrite();
                 release.CloseWrite();
@@ -575,7 +576,7 @@ TEST_F(SharedMemoryTest, RacingCreatorsAgreeOnOneNewBlock)
         EXPECT_EQ(nExisting, kCreators - 1) << "round " << nRound << ", others: " << strOther;
         release.CloseWrite();
         for (auto& pCreator : creators)
-            EXPECT_EQ(pCreator->Wait(), 0);
+            EXPECT_EQ(pCreator->Wait(kWaitLimit), 0);
         if (HasFailure())
             break;
     }

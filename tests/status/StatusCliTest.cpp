@@ -12,7 +12,7 @@
 
 #include "status/BlockHolder.h"
 #include "status/StartStateBytes.h"
-#include "status/StatusProcess.h"
+#include "support/TestProcess.h"
 
 namespace
 {
@@ -182,14 +182,14 @@ TEST_F(StatusCli, WaitReturnsOnceTheStageIsWritten)
     ASSERT_TRUE(Block.IsOpen());
     Block.Write(MakeStartStateBlock(0, ""));
 
-    CChildProcess Status;
-    ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--wait", "startok", "--timeout", "30"})));
-    EXPECT_FALSE(Status.WaitForExit(300ms).has_value())
-        << "ended before the stage: " << Status.Err();
+    CTestProcess Status;
+    ASSERT_TRUE(
+        Status.Start({.Arguments = StatusArgs(strName, {"--wait", "startok", "--timeout", "30"})}));
+    EXPECT_FALSE(Status.Wait(300ms).has_value()) << "ended before the stage: " << Status.Err();
     Block.Write(MakeStartStateBlock(1, kTwoWaiting));
-    EXPECT_FALSE(Status.WaitForExit(300ms).has_value()) << "ended at WaitToStart: " << Status.Err();
+    EXPECT_FALSE(Status.Wait(300ms).has_value()) << "ended at WaitToStart: " << Status.Err();
     Block.Write(MakeStartStateBlock(3, kTwoStarted));
-    EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
+    EXPECT_EQ(Status.Wait(kRunLimit), 0) << Status.Err();
     EXPECT_NE(Status.Out().find("stage: StartOK (3)\n"), std::string::npos) << Status.Out();
 }
 
@@ -208,13 +208,13 @@ TEST_F(StatusCli, WaitCountsAStagePassedAsReached)
 TEST_F(StatusCli, WaitForABlockThatAppearsLater)
 {
     const std::string strName = NewBlockName("late");
-    CChildProcess Status;
-    ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--wait", "NotYetReady", "--timeout", "30"})));
-    EXPECT_FALSE(Status.WaitForExit(200ms).has_value())
-        << "ended without a block: " << Status.Err();
+    CTestProcess Status;
+    ASSERT_TRUE(Status.Start(
+        {.Arguments = StatusArgs(strName, {"--wait", "NotYetReady", "--timeout", "30"})}));
+    EXPECT_FALSE(Status.Wait(200ms).has_value()) << "ended without a block: " << Status.Err();
     CHeldBlock Block(strName);
     ASSERT_TRUE(Block.IsOpen());
-    EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
+    EXPECT_EQ(Status.Wait(kRunLimit), 0) << Status.Err();
 }
 
 TEST_F(StatusCli, WaitTimesOut)
@@ -249,14 +249,14 @@ TEST_F(StatusCli, WaitFailsWhenTheLauncherEndsFirst)
     const std::string strName = NewBlockName("gone");
     CChildHolder Holder;
     ASSERT_TRUE(Holder.Start(strName, MakeStartStateBlock(1, kTwoWaiting)));
-    CChildProcess Status;
+    CTestProcess Status;
     // --watch shows when the launcher has been seen, so the end comes after it.
-    ASSERT_TRUE(
-        Status.Start(StatusArgs(strName, {"--wait", "ClosedOK", "--watch", "--timeout", "30"})));
+    ASSERT_TRUE(Status.Start(
+        {.Arguments = StatusArgs(strName, {"--wait", "ClosedOK", "--watch", "--timeout", "30"})}));
     ASSERT_TRUE(Status.WaitForOutput("stage WaitToStart (1)", kRunLimit))
         << Status.Out() << Status.Err();
     ASSERT_TRUE(Holder.End());
-    EXPECT_EQ(Status.WaitForExit(kRunLimit), 7) << Status.Err();
+    EXPECT_EQ(Status.Wait(kRunLimit), 7) << Status.Err();
     EXPECT_NE(
         Status.Err().find(
             "the launcher ended before ClosedOK was reached (last stage seen: WaitToStart (1))"),
@@ -269,15 +269,15 @@ TEST_F(StatusCli, WaitSeesTheLastStageOfALauncherThatEndsRightAfterIt)
     const std::string strName = NewBlockName("final");
     CChildHolder Holder;
     ASSERT_TRUE(Holder.Start(strName, MakeStartStateBlock(3, kTwoStarted)));
-    CChildProcess Status;
-    ASSERT_TRUE(
-        Status.Start(StatusArgs(strName, {"--wait", "ClosedOK", "--watch", "--interval", "1000"})));
+    CTestProcess Status;
+    ASSERT_TRUE(Status.Start({.Arguments = StatusArgs(strName, {"--wait", "ClosedOK", "--watch",
+                                                                "--interval", "1000"})}));
     ASSERT_TRUE(Status.WaitForOutput("stage StartOK (3)", kRunLimit))
         << Status.Out() << Status.Err();
     // Both within one interval: the last word is read from the block left behind.
     ASSERT_TRUE(Holder.Write(MakeStartStateBlock(5, "Gate@Zone1:5\r\nStore@Zone1:5\r\n")));
     ASSERT_TRUE(Holder.End());
-    EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
+    EXPECT_EQ(Status.Wait(kRunLimit), 0) << Status.Err();
     EXPECT_NE(Status.Out().find("stage ClosedOK (5), after"), std::string::npos) << Status.Out();
 }
 
@@ -286,8 +286,8 @@ TEST_F(StatusCli, WatchPrintsEachChangeUntilTheHolderEnds)
     const std::string strName = NewBlockName("watch");
     CChildHolder Holder;
     ASSERT_TRUE(Holder.Start(strName, MakeStartStateBlock(0, "")));
-    CChildProcess Status;
-    ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--watch"})));
+    CTestProcess Status;
+    ASSERT_TRUE(Status.Start({.Arguments = StatusArgs(strName, {"--watch"})}));
     ASSERT_TRUE(Status.WaitForOutput("stage NotYetReady (0)", kRunLimit))
         << Status.Out() << Status.Err();
     ASSERT_TRUE(Holder.Write(MakeStartStateBlock(1, kTwoWaiting)));
@@ -297,7 +297,7 @@ TEST_F(StatusCli, WatchPrintsEachChangeUntilTheHolderEnds)
     ASSERT_TRUE(Status.WaitForOutput("server Gate@Zone1 StartOK (3), after", kRunLimit))
         << Status.Out();
     ASSERT_TRUE(Holder.End());
-    EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
+    EXPECT_EQ(Status.Wait(kRunLimit), 0) << Status.Err();
 
     // Each line: "HH:MM:SS.mmm what".
     std::vector<std::string> Lines;
@@ -334,14 +334,14 @@ TEST_F(StatusCli, WatchJsonIsOneParsableObjectPerLine)
     const std::string strName = NewBlockName("wjson");
     CChildHolder Holder;
     ASSERT_TRUE(Holder.Start(strName, MakeStartStateBlock(1, kTwoWaiting)));
-    CChildProcess Status;
-    ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--watch", "--json"})));
+    CTestProcess Status;
+    ASSERT_TRUE(Status.Start({.Arguments = StatusArgs(strName, {"--watch", "--json"})}));
     ASSERT_TRUE(Status.WaitForOutput("\"stateName\":\"WaitToStart\"", kRunLimit))
         << Status.Out() << Status.Err();
     ASSERT_TRUE(Holder.Write(MakeStartStateBlock(3, std::string(kTwoStarted) + "\x02\r\n")));
     ASSERT_TRUE(Status.WaitForOutput("\"event\":\"rawLine\"", kRunLimit)) << Status.Out();
     ASSERT_TRUE(Holder.End());
-    EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
+    EXPECT_EQ(Status.Wait(kRunLimit), 0) << Status.Err();
 
     const std::string strSummary =
         RunPython("import json,sys\n"
@@ -366,16 +366,16 @@ TEST_F(StatusCli, WatchJsonIsOneParsableObjectPerLine)
 TEST_F(StatusCli, WatchWaitsForALauncherToAppear)
 {
     const std::string strName = NewBlockName("appear");
-    CChildProcess Status;
-    ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--watch", "--timeout", "60"})));
+    CTestProcess Status;
+    ASSERT_TRUE(Status.Start({.Arguments = StatusArgs(strName, {"--watch", "--timeout", "60"})}));
     // Nothing to show yet; it says so on standard error and keeps looking.
-    EXPECT_FALSE(Status.WaitForExit(300ms).has_value()) << Status.Err();
+    EXPECT_FALSE(Status.Wait(300ms).has_value()) << Status.Err();
     CHeldBlock Block(strName);
     ASSERT_TRUE(Block.IsOpen());
     ASSERT_TRUE(Status.WaitForOutput("launcher running", kRunLimit))
         << Status.Out() << Status.Err();
     Block.Release();
-    EXPECT_EQ(Status.WaitForExit(kRunLimit), 0) << Status.Err();
+    EXPECT_EQ(Status.Wait(kRunLimit), 0) << Status.Err();
     EXPECT_NE(Status.Err().find("info: waiting for a launcher to hold /" + strName),
               std::string::npos)
         << Status.Err();
@@ -391,12 +391,13 @@ TEST_F(StatusCli, WatchStopsOnSigintAndSigterm)
         const std::string strName = NewBlockName("sig");
         CHeldBlock Block(strName);
         ASSERT_TRUE(Block.IsOpen());
-        CChildProcess Status;
-        ASSERT_TRUE(Status.Start(StatusArgs(strName, {"--watch", "--interval", "60000"})));
+        CTestProcess Status;
+        ASSERT_TRUE(
+            Status.Start({.Arguments = StatusArgs(strName, {"--watch", "--interval", "60000"})}));
         ASSERT_TRUE(Status.WaitForOutput("stage NotYetReady (0)", kRunLimit))
             << Status.Out() << Status.Err();
         Status.Signal(nSignal);
-        EXPECT_EQ(Status.WaitForExit(kRunLimit), 128 + nSignal);
+        EXPECT_EQ(Status.Wait(kRunLimit), 128 + nSignal);
     }
 }
 

@@ -123,7 +123,7 @@ protected:
         for (auto& pProcess : m_Processes)
         {
             if (HasFailure())
-                std::cerr << "--- output of pid " << pProcess->Pid() << ":\n"
+                std::cerr << "--- output of pid " << pProcess->GetPid() << ":\n"
                           << pProcess->ReadLog();
             pProcess->Kill();
         }
@@ -285,16 +285,16 @@ TEST_F(ProcessTest, SecondCopyWithAutoLaunchCloseMakesTheFirstCloseAndEnd)
     CQuillmoorProcess& First = Launch({"-AutoLaunch"});
     ASSERT_TRUE(WaitForNetEvent("SEND", "Store@Zone1", kStart, kStageBound));
     CQuillmoorProcess& Second = Launch({"-autolaunchclose"});
-    EXPECT_EQ(Second.WaitExit(kHandOverBound), std::optional<int>(0));
+    EXPECT_EQ(Second.Wait(kHandOverBound), std::optional<int>(0));
     const long long nSecondEnded = MonotonicMs();
     EXPECT_THAT(Second.ReadLog(),
-                testing::HasSubstr("another copy runs as pid " + std::to_string(First.Pid()) +
+                testing::HasSubstr("another copy runs as pid " + std::to_string(First.GetPid()) +
                                    " (show: answered, auto launch close: answered); ending"));
     EXPECT_THAT(Second.ReadLog(), testing::Not(testing::HasSubstr("initialised")));
-    EXPECT_THAT(First.ReadLog(), testing::HasSubstr("pid " + std::to_string(Second.Pid()) +
+    EXPECT_THAT(First.ReadLog(), testing::HasSubstr("pid " + std::to_string(Second.GetPid()) +
                                                     " asks for the automatic close"));
 
-    EXPECT_EQ(First.WaitExit(kStageBound), std::optional<int>(0));
+    EXPECT_EQ(First.Wait(kStageBound), std::optional<int>(0));
     tagNetEvent StoreStarted;
     ASSERT_TRUE(WaitForNetEvent("RECV", "Store@Zone1", "010103000000", 0ms, &StoreStarted));
     EXPECT_LT(nSecondEnded, StoreStarted.nMs)
@@ -329,7 +329,7 @@ TEST_F(ProcessTest, AutoLaunchCloseAloneClosesRunningServersAndEnds)
                 "'" + (BinDir() / "quillmoor").string() +
                     "' -AutoLaunchClose > nested.log 2>&1\necho $? > nested.code\n");
     CQuillmoorProcess& First = Launch({"-AutoLaunchClose"});
-    EXPECT_EQ(First.WaitExit(kStageBound), std::optional<int>(0));
+    EXPECT_EQ(First.Wait(kStageBound), std::optional<int>(0));
     tagStartState State;
     ASSERT_TRUE(ReadStartState(State));
     EXPECT_EQ(State.nStage, 5);
@@ -340,7 +340,7 @@ TEST_F(ProcessTest, AutoLaunchCloseAloneClosesRunningServersAndEnds)
     EXPECT_EQ(ReadFile(m_Dir.File("nested.code")), "0\n");
     EXPECT_THAT(ReadFile(m_Dir.File("nested.log")),
                 testing::HasSubstr(
-                    "another copy runs as pid " + std::to_string(First.Pid()) +
+                    "another copy runs as pid " + std::to_string(First.GetPid()) +
                     " (show: no answer in time, auto launch close: no answer in time); ending"));
     EXPECT_EQ(CountEvents("INIT"), 1);
 }
@@ -425,10 +425,10 @@ TEST_F(ProcessTest, SecondCopyWithAutoLaunchOnlyBringsTheFirstToTheFront)
     CQuillmoorProcess& First = Launch({});
     ASSERT_TRUE(First.WaitForLog("first copy", kHandOverBound));
     CQuillmoorProcess& Second = Launch({"-AutoLaunch"});
-    EXPECT_EQ(Second.WaitExit(kHandOverBound), std::optional<int>(0));
+    EXPECT_EQ(Second.Wait(kHandOverBound), std::optional<int>(0));
     EXPECT_THAT(Second.ReadLog(), testing::HasSubstr("(show: answered); ending"));
     EXPECT_THAT(First.ReadLog(), testing::HasSubstr("shown and brought to the front for pid " +
-                                                    std::to_string(Second.Pid())));
+                                                    std::to_string(Second.GetPid())));
 
     ASSERT_TRUE(WaitForStage(1, kStageBound));
     std::this_thread::sleep_for(3200ms);
@@ -454,11 +454,10 @@ TEST_F(ProcessTest, CopyAfterAKilledFirstCopyIsTheFirstCopy)
 TEST_F(ProcessTest, StaleOrGarbageHolderIsTakenOver)
 {
     WriteServers("InitialState=1");
-    const pid_t nGone = ::fork();
-    if (nGone == 0)
-        ::_exit(0);
-    ASSERT_GT(nGone, 0);
-    ::waitpid(nGone, nullptr, 0);
+    CTestProcess Gone;
+    ASSERT_TRUE(Gone.Fork([] { return 0; }));
+    ASSERT_EQ(Gone.Wait(kHandOverBound), 0);
+    const pid_t nGone = Gone.GetPid();
 
     struct
     {
@@ -522,7 +521,7 @@ TEST_F(ProcessTest, SilentFirstCopyIsWaitedForOnlyABoundedTime)
     *pView = GetCurrentProcessId();
 
     CQuillmoorProcess& Copy = Launch({"-AutoLaunchClose"});
-    EXPECT_EQ(Copy.WaitExit(kHandOverBound), std::optional<int>(0));
+    EXPECT_EQ(Copy.Wait(kHandOverBound), std::optional<int>(0));
     EXPECT_THAT(
         Copy.ReadLog(),
         testing::HasSubstr("(show: no answer in time, auto launch close: no answer in time)"));
@@ -553,9 +552,9 @@ TEST_F(ProcessTest, AnotherUsersCopyIsNotServedAndEnds)
     ASSERT_TRUE(First.WaitForLog("first copy", kHandOverBound));
     // The block is root's, mode 0644: the other user can read it but not claim it.
     CQuillmoorProcess& Other = Launch({"-AutoLaunchClose"}, 65534);
-    EXPECT_EQ(Other.WaitExit(kHandOverBound), std::optional<int>(0));
+    EXPECT_EQ(Other.Wait(kHandOverBound), std::optional<int>(0));
     EXPECT_THAT(Other.ReadLog(),
-                testing::HasSubstr("another copy runs as pid " + std::to_string(First.Pid()) +
+                testing::HasSubstr("another copy runs as pid " + std::to_string(First.GetPid()) +
                                    " (show: refused, auto launch close: not sent); ending"));
     ASSERT_TRUE(First.WaitForLog("uid 65534", kHandOverBound));
     EXPECT_THAT(First.ReadLog(), testing::Not(testing::HasSubstr("asks for the automatic close")));

@@ -9,6 +9,8 @@
 
 #include "launchserver/ReportSink.h"
 
+namespace quillmoor::launchserver::test
+{
 class CRecordingReportSink : public ILaunchReportSink
 {
 public:
@@ -49,3 +51,4 @@ public:
 private:
     std::vector<tagReport> m_Reports;
 };
+} // namespace quillmoor::launchserver::test
