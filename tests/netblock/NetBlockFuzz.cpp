@@ -11,6 +11,8 @@
 #include "netblock/NetBlockSettings.h"
 #include "netblock/ZapPolicy.h"
 
+using namespace quillmoor::netblock;
+
 namespace
 {
 // Frames as length-prefixed pieces: one length byte, then that many bytes.
