@@ -41,8 +41,8 @@ public:
     bool IsCurrent() const { return std::this_thread::get_id() == m_ThreadId.load(); }
     bool IsRunning() const { return m_bRunning.load(); }
 
-    // What a receive callback asks for, on this thread: carried out without a trip
-    // through the queue, the sockets in use further up its stack left alone.
+    // On this thread only, for the commands and for a receive callback: no trip
+    // through the queue, and no socket in use further up the stack goes away.
     bool OpenNode(std::unique_ptr<tagNode> pNode, std::string& strError);
     // pRequest is answered once the node is closed; without one the interface is deleted too.
     void CloseNodeLater(uint32_t nNodeId, std::shared_ptr<tagNodeRequest> pRequest = {});

@@ -7,6 +7,7 @@
 
 #include "netblock/AllowedClients.h"
 #include "netblock/CurveKeys.h"
+#include "netblock/KeyFiles.h"
 #include "netblock/NetBlockFixture.h"
 
 using namespace quillmoor::netblock;
@@ -20,13 +21,6 @@ tagNetBlockSettings Parse(const std::string& strText, const std::string& strFile
     std::string strError;
     EXPECT_TRUE(ParseNetBlockSettings(strText, strFile, Settings, strError)) << strError;
     return Settings;
-}
-
-std::string KeyBytes(const std::string& strText)
-{
-    std::string strKey, strError;
-    EXPECT_TRUE(ParseCurveKeyText(strText, strKey, strError)) << strError;
-    return strKey;
 }
 
 struct tagEagerCase

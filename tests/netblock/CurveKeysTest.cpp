@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "netblock/CurveKeys.h"
+#include "netblock/KeyFiles.h"
 #include "netblock/NetBlockFixture.h"
 
 using namespace quillmoor::netblock;

@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,12 +40,6 @@ std::string SourceDir()
 {
     const char* szDir = std::getenv("QUILLMOOR_SOURCE_DIR");
     return szDir ? szDir : ".";
-}
-
-void WriteKeyFile(const std::string& strFile, const std::string& strText, mode_t nMode)
-{
-    std::ofstream(strFile, std::ios::binary | std::ios::trunc) << strText;
-    ASSERT_EQ(::chmod(strFile.c_str(), nMode), 0) << strFile;
 }
 
 int RunProgram(const std::vector<std::string>& Args, std::string* pStderr)

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "network/NetworkInterface.h"
 #include "network/NetworkInterfaceProxy.h"
 #include "support/LoopbackPort.h"
@@ -31,15 +29,6 @@ std::string LoopbackEndpoint(int nPort);
 
 std::string BinDir();
 std::string SourceDir();
-
-// A known pair from the ZeroMQ RFC 26 test vectors, as the lines of key files.
-inline const std::string kKnownPublicKeyText = "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7";
-inline const std::string kKnownSecretKeyText = "JTKVSB%%)wK0E.X)V>+}o?pNmC{O&4W4b!Ni{Lh6";
-// Another valid public key, of nobody in particular.
-inline const std::string kOtherPublicKeyText = "Yne@$w-vo<fVvi]a<NY6T1ed:M$fCG*[IaLV{hID";
-
-// Writes strText to strFile and gives it nMode.
-void WriteKeyFile(const std::string& strFile, const std::string& strText, mode_t nMode);
 
 // Runs a program and waits for it; its exit code, or -1.
 int RunProgram(const std::vector<std::string>& Args, std::string* pStderr = nullptr);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "netblock/CurveKeys.h"
+#include "netblock/KeyFiles.h"
 #include "netblock/NetBlockFixture.h"
 #include "netblock/NodeKeys.h"
 
@@ -18,13 +19,6 @@ using namespace netblocktest;
 namespace
 {
 const std::string kNode = "Store@Zone1";
-
-std::string KeyBytes(const std::string& strText)
-{
-    std::string strKey, strError;
-    EXPECT_TRUE(ParseCurveKeyText(strText, strKey, strError)) << strError;
-    return strKey;
-}
 
 struct tagNodeKeysCase
 {
@@ -49,7 +43,7 @@ const tagNodeKeysCase kCases[] = {
          WriteKeyFile(strSecret, kSecretFile, 0400);
      },
      nullptr},
-    {"public file that cannot be read is not looked at",
+    {"garbled public file is not looked at",
      [](const std::string& strSecret, const std::string& strPublic) {
          WriteKeyFile(strSecret, kSecretFile, 0600);
          WriteKeyFile(strPublic, kKnownPublicKeyText.substr(1), 0644);
