@@ -28,6 +28,8 @@
 #include "support/LoopbackPort.h"
 #include "support/TempDir.h"
 
+using namespace quillmoor::netblock;
+
 namespace
 {
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,8 @@
 
 #include <zmq.h>
 
+namespace quillmoor::netblock
+{
 namespace
 {
 // A key file is two short lines; anything bigger is not one.
@@ -291,3 +293,4 @@ EKeyWriteResult WriteCurveKeyPair(const std::string& strKeyDir, const std::strin
     strMessage = "wrote " + strSecretFile + " and " + strPublicFile;
     return EKeyWriteResult::Written;
 }
+} // namespace quillmoor::netblock

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace quillmoor::netblock
+{
 inline constexpr std::size_t kCurveKeyBytes = 32;
 inline constexpr std::size_t kCurveKeyTextLength = 40;
 inline constexpr const char* kPublicKeySuffix = ".pub";
@@ -33,3 +35,4 @@ enum class EKeyWriteResult
 };
 EKeyWriteResult WriteCurveKeyPair(const std::string& strKeyDir, const std::string& strNode,
                                   bool bReplace, std::string& strMessage);
+} // namespace quillmoor::netblock

@@ -3,6 +3,8 @@
 #include "netblock/NetBlockLog.h"
 #include "netblock/NetBlockSettings.h"
 
+namespace quillmoor::netblock
+{
 tagInboundCheck CheckInboundMessage(const std::string& strRoutingId, std::size_t nFrames,
                                     std::size_t nSize, const char* szUserId, bool bCurve)
 {
@@ -27,3 +29,4 @@ tagInboundCheck CheckInboundMessage(const std::string& strRoutingId, std::size_t
         return {EInboundVerdict::Hello, {}};
     return {EInboundVerdict::Deliver, {}};
 }
+} // namespace quillmoor::netblock

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+namespace quillmoor::netblock
+{
 enum class EInboundVerdict
 {
     Deliver, // hand it to the receive callback under the routing id
@@ -21,3 +23,4 @@ struct tagInboundCheck
 // name that the ZAP handler bound to the sender's key (null when there is none).
 tagInboundCheck CheckInboundMessage(const std::string& strRoutingId, std::size_t nFrames,
                                     std::size_t nSize, const char* szUserId, bool bCurve);
+} // namespace quillmoor::netblock

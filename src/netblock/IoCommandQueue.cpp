@@ -5,6 +5,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+namespace quillmoor::netblock
+{
 CIoCommandQueue::CIoCommandQueue(std::size_t nSendLimit) : m_nSendLimit(nSendLimit)
 {
     m_hEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -58,3 +60,4 @@ void CIoCommandQueue::TakeAll(std::deque<tagCommand>& Commands)
     Commands.swap(m_Commands);
     m_Commands.clear();
 }
+} // namespace quillmoor::netblock

@@ -12,6 +12,8 @@
 
 #include <zmq.hpp>
 
+namespace quillmoor::netblock
+{
 struct tagNodeRequest; // an open or close waiting for the I/O thread's answer
 
 // One message in the library's hands, from SendData until libzmq takes it or it
@@ -95,3 +97,4 @@ private:
     std::size_t m_nSendLimit;
     int m_hEvent = -1;
 };
+} // namespace quillmoor::netblock

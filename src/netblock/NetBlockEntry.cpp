@@ -8,6 +8,8 @@
 #include "netblock/NetBlockSettings.h"
 #include "network/NetworkInterface.h"
 
+namespace quillmoor::netblock
+{
 namespace
 {
 std::mutex g_csEntry;
@@ -36,6 +38,10 @@ public:
 
 CNetBlockGenerator g_Generator;
 } // namespace
+} // namespace quillmoor::netblock
+
+// The entry points keep C linkage in the global namespace: the loaders look them up by name.
+using namespace quillmoor::netblock;
 
 QUILLMOOR_BLOCK_EXPORT bool Initialize()
 {

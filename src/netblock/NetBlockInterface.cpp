@@ -2,6 +2,8 @@
 
 #include "netblock/NetBlockCore.h"
 
+namespace quillmoor::netblock
+{
 CNetBlockInterface::CNetBlockInterface(CNetBlockCore& Core, uint32_t nNodeId,
                                        const std::string& strName)
     : m_Core(Core), m_nNodeId(nNodeId), m_strName(strName)
@@ -27,3 +29,4 @@ void CNetBlockInterface::GetRecvCallback(NetworkRecvFunc& pfnCallback, void*& pC
     pfnCallback = m_pfnCallback;
     pContext = m_pContext;
 }
+} // namespace quillmoor::netblock

@@ -9,6 +9,8 @@
 
 #include "network/NetworkInterface.h"
 
+namespace quillmoor::netblock
+{
 class CNetBlockCore;
 
 class CNetBlockInterface final : public INetworkInterface
@@ -38,3 +40,4 @@ private:
     NetworkRecvFunc m_pfnCallback = nullptr;
     void* m_pContext = nullptr;
 };
+} // namespace quillmoor::netblock

@@ -2,6 +2,8 @@
 
 #include "platform/DebugOutput.h"
 
+namespace quillmoor::netblock
+{
 void NetBlockLog(ENetBlockLogLevel nLevel, const std::string& strText)
 {
     const char* szLevel = nLevel == ENetBlockLogLevel::Error     ? "error"
@@ -69,3 +71,4 @@ std::string QuoteForLog(const std::string& strText)
     strQuoted += '"';
     return strQuoted;
 }
+} // namespace quillmoor::netblock

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+namespace quillmoor::netblock
+{
 enum class ENetBlockLogLevel
 {
     Error,
@@ -41,3 +43,4 @@ private:
 
 // A name or payload shown in a log line: printable, shortened, quoted.
 std::string QuoteForLog(const std::string& strText);
+} // namespace quillmoor::netblock

@@ -13,6 +13,8 @@
 #include "platform/AsciiCase.h"
 #include "platform/IniFile.h"
 
+namespace quillmoor::netblock
+{
 namespace
 {
 // Far beyond any sensible directory of nodes; keeps a wrong path from filling memory.
@@ -376,3 +378,4 @@ bool IsLoopbackHost(const std::string& strHost)
     }
     return nParts == 4 && strHost.back() != '.';
 }
+} // namespace quillmoor::netblock

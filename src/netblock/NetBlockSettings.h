@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmoor::netblock
+{
 inline constexpr const char* kNetBlockConfigVariable = "QUILLMOOR_NETBLOCK_CONFIG";
 inline constexpr const char* kNetBlockDefaultConfig = "NetBlock.ini";
 
@@ -51,3 +53,4 @@ bool IsValidNodeName(const std::string& strName);
 // "tcp://HOST:PORT" with a port from 1 to 65535; HOST may be [IPv6].
 bool ParseTcpEndpoint(const std::string& strEndpoint, std::string& strHost, int& nPort);
 bool IsLoopbackHost(const std::string& strHost);
+} // namespace quillmoor::netblock

@@ -3,6 +3,8 @@
 #include "netblock/CurveKeys.h"
 #include "netblock/NetBlockLog.h"
 
+namespace quillmoor::netblock
+{
 bool DecodeZapRequest(const std::vector<std::string>& Frames, tagZapRequest& Request,
                       std::string& strError)
 {
@@ -52,3 +54,30 @@ std::vector<std::string> EncodeZapReply(const tagZapRequest& Request, const tagZ
     return {"1.0", Request.strRequestId, Reply.strStatusCode, Reply.strStatusText, Reply.strUserId,
             ""};
 }
+
+tagZapLogLine DescribeZapDecision(const tagZapRequest& Request, const tagZapReply& Reply,
+                                  const AllowedKeyMap* pAllowed, const std::string& strSettingsFile)
+{
+    const std::string strKey =
+        Request.Credentials.size() == 1 ? EncodeCurveKey(Request.Credentials[0]) : "";
+    const std::string strWho =
+        "node " + (pAllowed ? Request.strDomain : QuoteForLog(Request.strDomain));
+    if (Reply.strStatusCode == "200")
+        return {ENetBlockLogLevel::Info, "zap-ok:" + Request.strDomain + ":" + Reply.strUserId,
+                strWho + " accepted " + Reply.strUserId + " from " +
+                    QuoteForLog(Request.strAddress)};
+    std::string strText = strWho + " refused a connection from " + QuoteForLog(Request.strAddress) +
+                          ": " + Reply.strStatusText;
+    if (!strKey.empty())
+    {
+        const auto it =
+            pAllowed ? pAllowed->find(Request.Credentials[0]) : AllowedKeyMap::const_iterator();
+        if (pAllowed && it != pAllowed->end())
+            strText += " (key of " + it->second + ", which has a live connection already)";
+        else
+            strText += " (client key " + strKey + " is not in [Allow] " + Request.strDomain +
+                       " of " + strSettingsFile + ")";
+    }
+    return {ENetBlockLogLevel::Warning, "zap-refused:" + Request.strDomain + ":" + strKey, strText};
+}
+} // namespace quillmoor::netblock

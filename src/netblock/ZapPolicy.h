@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "netblock/NetBlockLog.h"
+
+namespace quillmoor::netblock
+{
 struct tagZapRequest
 {
     std::string strVersion;
@@ -39,3 +43,17 @@ tagZapReply DecideZapRequest(const tagZapRequest& Request, const AllowedKeyMap* 
                              const std::function<bool(const std::string&)>& IsConnected);
 
 std::vector<std::string> EncodeZapReply(const tagZapRequest& Request, const tagZapReply& Reply);
+
+struct tagZapLogLine
+{
+    ENetBlockLogLevel nLevel;
+    std::string strKey; // for CLogLimiter: one line per listener and client key
+    std::string strText;
+};
+
+// What the log says about a decision: a refusal names the client key and why it was
+// refused. pAllowed as for DecideZapRequest; strSettingsFile names the [Allow] lines.
+tagZapLogLine DescribeZapDecision(const tagZapRequest& Request, const tagZapReply& Reply,
+                                  const AllowedKeyMap* pAllowed,
+                                  const std::string& strSettingsFile);
+} // namespace quillmoor::netblock

@@ -1,27 +1,21 @@
 // CURVE key files: their text, the secret file's permissions, and quillmoor-keygen.
 #include <filesystem>
-#include <fstream>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "netblock/CurveKeys.h"
+#include "netblock/KeyFiles.h"
 #include "netblock/NetBlockFixture.h"
 
+using namespace quillmoor::netblock;
 using namespace netblocktest;
 
 namespace
 {
-// A known pair from the ZeroMQ RFC 26 test vectors.
-const std::string kPublicText = "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7";
-const std::string kSecretText = "JTKVSB%%)wK0E.X)V>+}o?pNmC{O&4W4b!Ni{Lh6";
-
-void WriteFile(const std::string& strFile, const std::string& strText, mode_t nMode)
-{
-    std::ofstream(strFile) << strText;
-    ::chmod(strFile.c_str(), nMode);
-}
+const std::string& kPublicText = kKnownPublicKeyText;
+const std::string& kSecretText = kKnownSecretKeyText;
 
 mode_t ModeOf(const std::string& strFile)
 {
@@ -95,7 +89,7 @@ TEST(CurveKeys, SecretFileMustBeReadableByItsOwnerOnly)
                                    {0660, false},
                                    {0610, false}})
     {
-        WriteFile(strFile, "# secret\n" + kSecretText + "\n", Case.nMode);
+        WriteKeyFile(strFile, "# secret\n" + kSecretText + "\n", Case.nMode);
         std::string strKey, strError;
         EXPECT_EQ(ReadSecretKeyFile(strFile, strKey, strError), Case.bAccepted)
             << std::oct << Case.nMode;
@@ -115,7 +109,7 @@ TEST(CurveKeys, KeyFilesMustBeRegularFiles)
     EXPECT_NE(strError.find("not a regular file"), std::string::npos) << strError;
     EXPECT_FALSE(ReadPublicKeyFile(Dir.Path() + "/missing.pub", strKey, strError));
     EXPECT_NE(strError.find("missing.pub"), std::string::npos) << strError;
-    WriteFile(Dir.Path() + "/big.pub", std::string(5000, '#'), 0644);
+    WriteKeyFile(Dir.Path() + "/big.pub", std::string(5000, '#'), 0644);
     EXPECT_FALSE(ReadPublicKeyFile(Dir.Path() + "/big.pub", strKey, strError));
     EXPECT_NE(strError.find("too large"), std::string::npos) << strError;
 }

@@ -11,6 +11,8 @@
 #include "netblock/NetBlockSettings.h"
 #include "netblock/ZapPolicy.h"
 
+using namespace quillmoor::netblock;
+
 namespace
 {
 // Frames as length-prefixed pieces: one length byte, then that many bytes.
@@ -57,7 +59,11 @@ void FuzzZap(const std::string& strData)
     tagZapRequest Request;
     std::string strError;
     if (!DecodeZapRequest(Frames, Request, strError))
+    {
+        // The handler logs a malformed request too.
+        (void)DescribeZapDecision(Request, {"500", "malformed request", ""}, nullptr, "fuzz.ini");
         return;
+    }
     const AllowedKeyMap Allowed = {{std::string(32, 'L'), "Launcher"},
                                    {std::string(32, '\0'), "Zero"}};
     const bool bConnected = !strData.empty() && (strData.back() & 1);
@@ -68,6 +74,8 @@ void FuzzZap(const std::string& strData)
         (Reply.strUserId.empty() || Allowed.count(Request.Credentials.at(0)) == 0))
         __builtin_trap(); // accepted a key that is not allowed
     (void)EncodeZapReply(Request, Reply);
+    (void)DescribeZapDecision(Request, Reply, (strData.size() & 1) ? &Allowed : nullptr,
+                              "fuzz.ini");
 }
 
 void FuzzInbound(const std::string& strData)

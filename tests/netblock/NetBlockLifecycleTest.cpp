@@ -74,8 +74,10 @@ protected:
         ASSERT_NE(pLauncher, nullptr);
         ASSERT_TRUE(SendUntil(pLauncher, kStore, "ready", [&] { return m_AtStore.Count() > 0; }));
         if (bBothWays)
+        {
             ASSERT_TRUE(
                 SendUntil(pStore, kLauncher, "ready", [&] { return m_AtLauncher.Count() > 0; }));
+        }
     }
 
     // The launcher up and the store down; when bWasConnected, the store was

@@ -10,6 +10,7 @@
 #include "netblock/CurveKeys.h"
 #include "netblock/NetBlockFixture.h"
 
+using namespace quillmoor::netblock;
 using namespace netblocktest;
 
 namespace

@@ -4,6 +4,8 @@
 
 #include "netblock/NetBlockSettings.h"
 
+using namespace quillmoor::netblock;
+
 namespace
 {
 TEST(NetBlockSettings, ReadsEndpointsAllowListsAndLimits)

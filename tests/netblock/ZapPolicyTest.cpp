@@ -1,8 +1,11 @@
 // The ZAP handler's decisions and the check of each message a listener receives.
 #include <gtest/gtest.h>
 
+#include "netblock/CurveKeys.h"
 #include "netblock/InboundCheck.h"
 #include "netblock/ZapPolicy.h"
+
+using namespace quillmoor::netblock;
 
 namespace
 {
@@ -89,6 +92,93 @@ TEST(ZapPolicy, Table)
                 << "the duplicate check must ask about the key's own name";
         }
     }
+}
+
+struct tagZapLogCase
+{
+    const char* szName;
+    std::vector<std::string> Frames;
+    tagZapReply Reply;
+    bool bKnownDomain;
+    ENetBlockLogLevel nLevel;
+    std::string strText;
+};
+
+TEST(ZapPolicy, LogLineNamesTheClientKeyAndWhyItWasRefused)
+{
+    const AllowedKeyMap Allowed = {{kLauncherKey, "Launcher"}};
+    const std::string strLauncher = EncodeCurveKey(kLauncherKey);
+    const std::string strStranger = EncodeCurveKey(kStrangerKey);
+    const std::string strRefused = "node Store@Zone1 refused a connection from \"127.0.0.1\": ";
+    const tagZapLogCase kCases[] = {
+        {"accepted",
+         Frames("CURVE", {kLauncherKey}),
+         {"200", "OK", "Launcher"},
+         true,
+         ENetBlockLogLevel::Info,
+         "node Store@Zone1 accepted Launcher from \"127.0.0.1\""},
+        {"key not allowed",
+         Frames("CURVE", {kStrangerKey}),
+         {"400", "key not allowed", ""},
+         true,
+         ENetBlockLogLevel::Warning,
+         strRefused + "key not allowed (client key " + strStranger +
+             " is not in [Allow] Store@Zone1 of conf/NetBlock.ini)"},
+        {"allowed key already connected",
+         Frames("CURVE", {kLauncherKey}),
+         {"400", "node already connected", ""},
+         true,
+         ENetBlockLogLevel::Warning,
+         strRefused + "node already connected (key of Launcher, which has a live connection "
+                      "already)"},
+        {"no such listener",
+         Frames("CURVE", {kLauncherKey}),
+         {"400", "no such listening node", ""},
+         false,
+         ENetBlockLogLevel::Warning,
+         "node \"Store@Zone1\" refused a connection from \"127.0.0.1\": no such listening node "
+         "(client key " +
+             strLauncher + " is not in [Allow] Store@Zone1 of conf/NetBlock.ini)"},
+        {"no key to name",
+         Frames("NULL", {}),
+         {"400", "only CURVE is accepted", ""},
+         true,
+         ENetBlockLogLevel::Warning,
+         strRefused + "only CURVE is accepted"},
+        {"short key is not shown",
+         Frames("CURVE", {std::string(31, 'L')}),
+         {"500", "malformed CURVE credentials", ""},
+         true,
+         ENetBlockLogLevel::Warning,
+         strRefused + "malformed CURVE credentials"},
+    };
+    for (const auto& Case : kCases)
+    {
+        tagZapRequest Request;
+        std::string strError;
+        ASSERT_TRUE(DecodeZapRequest(Case.Frames, Request, strError)) << Case.szName;
+        const tagZapLogLine Line = DescribeZapDecision(
+            Request, Case.Reply, Case.bKnownDomain ? &Allowed : nullptr, "conf/NetBlock.ini");
+        EXPECT_EQ(Line.nLevel, Case.nLevel) << Case.szName;
+        EXPECT_EQ(Line.strText, Case.strText) << Case.szName;
+    }
+}
+
+// A flood of refusals for one key must not hold back the line about another key or listener.
+TEST(ZapPolicy, LogLinesAreHeldBackPerListenerAndKey)
+{
+    const auto Describe = [](const std::string& strKey, const char* szDomain) {
+        auto RequestFrames = Frames("CURVE", {strKey});
+        RequestFrames[2] = szDomain;
+        tagZapRequest Request;
+        std::string strError;
+        EXPECT_TRUE(DecodeZapRequest(RequestFrames, Request, strError)) << strError;
+        return DescribeZapDecision(Request, {"400", "key not allowed", ""}, nullptr, "n.ini")
+            .strKey;
+    };
+    EXPECT_EQ(Describe(kStrangerKey, "A"), Describe(kStrangerKey, "A"));
+    EXPECT_NE(Describe(kStrangerKey, "A"), Describe(kOpsKey, "A"));
+    EXPECT_NE(Describe(kStrangerKey, "A"), Describe(kStrangerKey, "B"));
 }
 
 struct tagInboundCase

@@ -8,6 +8,8 @@
 #include "netblock/CurveKeys.h"
 #include "netblock/NetBlockSettings.h"
 
+namespace quillmoor::netblock
+{
 namespace
 {
 enum EExitCode
@@ -33,9 +35,11 @@ void PrintUsage(FILE* pOut)
         "Exit codes: 0 written, 1 usage error, 2 a key file exists already, 3 cannot write.\n");
 }
 } // namespace
+} // namespace quillmoor::netblock
 
 int main(int argc, char** argv)
 {
+    using namespace quillmoor::netblock;
     std::string strDir = ".";
     std::string strName;
     bool bForce = false;

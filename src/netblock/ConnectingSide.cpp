@@ -1,0 +1,247 @@
+#include "netblock/ConnectingSide.h"
+
+#include "netblock/CurveKeys.h"
+#include "netblock/SocketReading.h"
+
+namespace quillmoor::netblock
+{
+namespace
+{
+constexpr int kDealerEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED |
+                              ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
+                              ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
+} // namespace
+
+CConnectingSide::CConnectingSide(const tagNetBlockSettings& Settings, CSocketMaker& Sockets,
+                                 IMessageSink& Sink)
+    : m_Settings(Settings), m_Sockets(Sockets), m_Sink(Sink)
+{
+}
+
+tagDealerLink* CConnectingSide::Connect(tagNode& Node, const std::string& strPeer)
+{
+    const auto it = Node.Dealers.find(strPeer);
+    if (it != Node.Dealers.end())
+        return it->second.get();
+    auto pLink = std::make_unique<tagDealerLink>();
+    pLink->strPeer = strPeer;
+    pLink->strEndpoint = m_Settings.Endpoints.at(strPeer);
+    if (m_Settings.bCurve)
+    {
+        std::string strError;
+        if (!ReadPublicKeyFile(PublicKeyFileName(m_Settings.strKeyDir, strPeer),
+                               pLink->strServerKey, strError))
+        {
+            if (Node.Log.First("nokey:" + strPeer))
+                NetBlockLog(ENetBlockLogLevel::Error, "node " + Node.strName + " cannot reach " +
+                                                          strPeer + ": " + strError +
+                                                          "; messages to it are dropped");
+            return nullptr;
+        }
+    }
+    if (!CreateSocket(Node, *pLink))
+        return nullptr;
+    return Node.Dealers.emplace(strPeer, std::move(pLink)).first->second.get();
+}
+
+void CConnectingSide::Close(tagNode& Node)
+{
+    for (auto& [strPeer, pLink] : Node.Dealers)
+        CloseSocket(*pLink);
+    Node.Dealers.clear();
+}
+
+void CConnectingSide::Send(tagNode& Node, const std::string& strPeer, tagOutgoing& Message)
+{
+    tagDealerLink* pLink = Connect(Node, strPeer);
+    if (pLink == nullptr)
+    {
+        ++Node.Counters.nDroppedUnreachable;
+        return; // Connect said why, once
+    }
+    const bool bInGrace =
+        !pLink->bEverConnected &&
+        Clock::now() < pLink->tCreated + std::chrono::milliseconds(m_Settings.nConnectGraceMs);
+    if (!pLink->pSocket || (!pLink->bConnected && !bInGrace))
+    {
+        // Never held back for later: a command delivered late is worse than one lost.
+        ++Node.Counters.nDroppedUnreachable;
+        Node.Log.Log(ENetBlockLogLevel::Warning, "down:" + strPeer,
+                     "node " + Node.strName + ": " + strPeer + " at " + pLink->strEndpoint +
+                         " is not connected; message dropped");
+        return;
+    }
+    pLink->Backlog.push_back(std::move(Message));
+    if (pLink->bConnected)
+        Flush(Node, *pLink);
+}
+
+void CConnectingSide::HandleMessages(tagNode& Node, tagDealerLink& Link)
+{
+    for (int n = 0; n < kReadBatch && !Node.bClosing; ++n)
+    {
+        zmq::message_t Payload;
+        if (!Link.pSocket->recv(Payload, zmq::recv_flags::dontwait))
+            return;
+        const std::size_t nFrames = 1 + DiscardMoreFrames(*Link.pSocket, Payload.more());
+        if (nFrames != 1)
+        {
+            ++Node.Counters.nDroppedInbound;
+            Node.Log.Log(ENetBlockLogLevel::Warning, "frames:" + Link.strPeer,
+                         "node " + Node.strName + " dropped a message of " +
+                             std::to_string(nFrames) + " frames from " + Link.strPeer);
+            continue;
+        }
+        if (Payload.size() == 0)
+            continue; // a hello; nothing for the callback
+        m_Sink.Deliver(Node, Link.strPeer, Payload);
+    }
+}
+
+void CConnectingSide::HandleMonitor(tagNode& Node, tagDealerLink& Link)
+{
+    tagMonitorEvent Event;
+    while (ReadMonitorEvent(*Link.pMonitor, Event))
+    {
+        switch (Event.nEvent)
+        {
+        case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
+            Link.bConnected = true;
+            Link.bEverConnected = true;
+            // The empty hello lets the listener answer before we say anything else.
+            Link.Backlog.emplace_front(); // no token: no caller sent it
+            Node.Log.Log(ENetBlockLogLevel::Info, "up:" + Link.strPeer,
+                         "node " + Node.strName + " connected to " + Link.strPeer + " at " +
+                             Link.strEndpoint);
+            Flush(Node, Link);
+            break;
+        case ZMQ_EVENT_DISCONNECTED:
+            if (Link.bConnected)
+            {
+                Link.bConnected = false;
+                DropBacklog(Node, Link.Backlog, Link.strPeer, "the connection was lost");
+                Node.Log.Log(ENetBlockLogLevel::Warning, "lost:" + Link.strPeer,
+                             "node " + Node.strName + " lost its connection to " + Link.strPeer +
+                                 " at " + Link.strEndpoint + "; reconnecting");
+            }
+            break;
+        case ZMQ_EVENT_HANDSHAKE_FAILED_AUTH:
+        case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL:
+        {
+            // libzmq gives up on a peer that refused us; try again later with a fresh socket.
+            const std::string strWhy = Event.nEvent == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH
+                                           ? Link.strPeer + " refused node " + Node.strName +
+                                                 "'s key (status " + std::to_string(Event.nValue) +
+                                                 "): is " + Node.strName + " in [Allow] " +
+                                                 Link.strPeer + " and does " + Link.strPeer +
+                                                 " hold " + Node.strName + "'s current public key?"
+                                           : "the handshake with " + Link.strPeer +
+                                                 " failed: " + ProtocolErrorText(Event.nValue);
+            Node.Log.Log(ENetBlockLogLevel::Error, "refused:" + Link.strPeer,
+                         "node " + Node.strName + ": " + strWhy + "; retrying in " +
+                             std::to_string(m_Settings.nRetryRefusedMs) + " ms");
+            Link.bConnected = false;
+            Link.bRecreate = true;
+            Link.tRecreateAt = Clock::now() + std::chrono::milliseconds(m_Settings.nRetryRefusedMs);
+            DropBacklog(Node, Link.Backlog, Link.strPeer, "it refused the connection");
+            break;
+        }
+        case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
+            Node.Log.Log(ENetBlockLogLevel::Warning, "nodetail:" + Link.strPeer,
+                         "node " + Node.strName + ": the handshake with " + Link.strPeer + " at " +
+                             Link.strEndpoint + " failed (" +
+                             zmq_strerror(static_cast<int>(Event.nValue)) + "); does " +
+                             PublicKeyFileName(m_Settings.strKeyDir, Link.strPeer) +
+                             " hold its current public key?");
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CConnectingSide::Flush(tagNode& Node, tagDealerLink& Link)
+{
+    while (!Link.Backlog.empty() && Link.pSocket)
+    {
+        const bool bHello = Link.Backlog.front().Payload.size() == 0;
+        try
+        {
+            if (!Link.pSocket->send(Link.Backlog.front().Payload, zmq::send_flags::dontwait))
+                return; // not connected yet, or the pipe is full: POLLOUT brings us back
+        }
+        catch (const zmq::error_t& Error)
+        {
+            Node.Log.Log(ENetBlockLogLevel::Error, "send:" + Link.strPeer,
+                         "node " + Node.strName + " cannot send to " + Link.strPeer + ": " +
+                             Error.what());
+            DropBacklog(Node, Link.Backlog, Link.strPeer, "sending failed");
+            return;
+        }
+        Link.Backlog.pop_front();
+        if (!bHello)
+            ++Node.Counters.nSent;
+    }
+}
+
+void CConnectingSide::RunTimers(tagNode& Node, Clock::time_point tNow)
+{
+    for (auto& [strPeer, pLink] : Node.Dealers)
+    {
+        tagDealerLink& Link = *pLink;
+        if (Link.bRecreate && tNow >= Link.tRecreateAt)
+        {
+            CloseSocket(Link);
+            Link.bRecreate = !CreateSocket(Node, Link);
+            Link.tRecreateAt = tNow + std::chrono::milliseconds(m_Settings.nRetryRefusedMs);
+        }
+        else if (!Link.bEverConnected && !Link.Backlog.empty() &&
+                 tNow >= Link.tCreated + std::chrono::milliseconds(m_Settings.nConnectGraceMs))
+            DropBacklog(Node, Link.Backlog, strPeer, "it could not be reached");
+    }
+}
+
+bool CConnectingSide::CreateSocket(tagNode& Node, tagDealerLink& Link)
+{
+    try
+    {
+        auto pSocket = m_Sockets.Make(zmq::socket_type::dealer, Link.strEndpoint);
+        pSocket->set(zmq::sockopt::routing_id, Node.strName);
+        // Nothing waits in a queue for a peer that is not there: a late start command is worse than
+        // none.
+        pSocket->set(zmq::sockopt::immediate, 1);
+        pSocket->set(zmq::sockopt::reconnect_ivl, m_Settings.nReconnectMs);
+        pSocket->set(zmq::sockopt::reconnect_ivl_max, m_Settings.nReconnectMaxMs);
+        if (m_Settings.bCurve)
+        {
+            pSocket->set(zmq::sockopt::curve_serverkey, zmq::buffer(Link.strServerKey));
+            pSocket->set(zmq::sockopt::curve_publickey, zmq::buffer(Node.Keys.strPublicKey));
+            pSocket->set(zmq::sockopt::curve_secretkey, zmq::buffer(Node.Keys.strSecretKey));
+        }
+        auto pMonitor = m_Sockets.AttachMonitor(*pSocket, kDealerEvents);
+        pSocket->connect(Link.strEndpoint);
+        Link.pSocket = std::move(pSocket);
+        Link.pMonitor = std::move(pMonitor);
+    }
+    catch (const zmq::error_t& Error)
+    {
+        if (Node.Log.First("connect:" + Link.strPeer))
+            NetBlockLog(ENetBlockLogLevel::Error, "node " + Node.strName + " cannot connect to " +
+                                                      Link.strPeer + " at " + Link.strEndpoint +
+                                                      ": " + Error.what());
+        CloseSocket(Link);
+        return false;
+    }
+    Link.bConnected = false;
+    Link.bEverConnected = false;
+    Link.tCreated = Clock::now();
+    return true;
+}
+
+void CConnectingSide::CloseSocket(tagDealerLink& Link)
+{
+    CSocketMaker::CloseMonitored(Link.pSocket, Link.pMonitor);
+    Link.bConnected = false;
+    Link.Backlog.clear();
+}
+} // namespace quillmoor::netblock

@@ -1,0 +1,202 @@
+#include "netblock/ListeningSide.h"
+
+#include <vector>
+
+#include "netblock/InboundCheck.h"
+#include "netblock/SocketReading.h"
+
+#ifndef ZMQ_ZAP_ENFORCE_DOMAIN
+#define ZMQ_ZAP_ENFORCE_DOMAIN 93 // in libzmq 4.3 but declared only with its draft API
+#endif
+
+namespace quillmoor::netblock
+{
+namespace
+{
+constexpr int kRouterEvents = ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
+                              ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL;
+} // namespace
+
+CListeningSide::CListeningSide(const tagNetBlockSettings& Settings, CSocketMaker& Sockets,
+                               IMessageSink& Sink)
+    : m_Settings(Settings), m_Sockets(Sockets), m_Sink(Sink)
+{
+}
+
+bool CListeningSide::Open(tagNode& Node, std::string& strError)
+{
+    try
+    {
+        auto pRouter = m_Sockets.Make(zmq::socket_type::router, Node.strEndpoint);
+        pRouter->set(zmq::sockopt::router_mandatory, 1);
+        if (m_Settings.bCurve)
+        {
+            pRouter->set(zmq::sockopt::curve_server, 1);
+            pRouter->set(zmq::sockopt::curve_secretkey, zmq::buffer(Node.Keys.strSecretKey));
+            pRouter->set(zmq::sockopt::zap_domain, Node.strName);
+            const int nEnforce = 1;
+            if (zmq_setsockopt(pRouter->handle(), ZMQ_ZAP_ENFORCE_DOMAIN, &nEnforce,
+                               sizeof nEnforce) != 0)
+                throw zmq::error_t();
+        }
+        Node.pRouterMonitor = m_Sockets.AttachMonitor(*pRouter, kRouterEvents);
+        try
+        {
+            pRouter->bind(Node.strEndpoint);
+        }
+        catch (const zmq::error_t& Error)
+        {
+            strError = "cannot listen at " + Node.strEndpoint + ": " + Error.what();
+            CSocketMaker::CloseMonitored(pRouter, Node.pRouterMonitor);
+            return false;
+        }
+        Node.pRouter = std::move(pRouter);
+    }
+    catch (const zmq::error_t& Error)
+    {
+        strError =
+            "cannot set up the listening socket for " + Node.strEndpoint + ": " + Error.what();
+        Node.pRouterMonitor.reset();
+        return false;
+    }
+    return true;
+}
+
+void CListeningSide::Close(tagNode& Node)
+{
+    CSocketMaker::CloseMonitored(Node.pRouter, Node.pRouterMonitor);
+    Node.Routes.clear();
+}
+
+bool CListeningSide::Send(tagNode& Node, const std::string& strPeer, tagOutgoing& Message)
+{
+    auto itRoute = Node.Routes.find(strPeer);
+    if (itRoute == Node.Routes.end())
+        return false;
+    itRoute->second.Backlog.push_back(std::move(Message));
+    Flush(Node, strPeer);
+    return true;
+}
+
+void CListeningSide::HandleMessages(tagNode& Node)
+{
+    for (int n = 0; n < kReadBatch && !Node.bClosing; ++n)
+    {
+        zmq::message_t RoutingId;
+        if (!Node.pRouter->recv(RoutingId, zmq::recv_flags::dontwait))
+            return;
+        zmq::message_t Payload;
+        std::size_t nFrames = 0;
+        if (RoutingId.more() && Node.pRouter->recv(Payload, zmq::recv_flags::dontwait))
+            nFrames = 1 + DiscardMoreFrames(*Node.pRouter, Payload.more());
+        const std::string strId = RoutingId.to_string();
+        const char* szUserId = nFrames > 0 ? zmq_msg_gets(Payload.handle(), "User-Id") : nullptr;
+        const tagInboundCheck Check =
+            CheckInboundMessage(strId, nFrames, Payload.size(), szUserId, m_Settings.bCurve);
+        if (Check.nVerdict == EInboundVerdict::Drop)
+        {
+            ++Node.Counters.nDroppedInbound;
+            // Whoever holds this routing id is not who it claims: no reply may go there.
+            auto itRoute = Node.Routes.find(strId);
+            if (itRoute != Node.Routes.end() && szUserId != nullptr && strId != szUserId)
+            {
+                DropBacklog(Node, itRoute->second.Backlog, strId,
+                            "its routing id was claimed by another key");
+                Node.Routes.erase(itRoute);
+            }
+            Node.Log.Log(ENetBlockLogLevel::Warning,
+                         "inbound:" + strId + ":" + (szUserId ? szUserId : ""),
+                         "node " + Node.strName + " dropped a message: " + Check.strReason);
+            continue;
+        }
+        const int nFd = zmq_msg_get(Payload.handle(), ZMQ_SRCFD);
+        tagRoute& Route = Node.Routes[strId];
+        if (Route.nFd != nFd)
+        {
+            Route.nFd = nFd;
+            Node.Log.Log(ENetBlockLogLevel::Info, "route:" + strId,
+                         "node " + Node.strName + ": " + strId +
+                             " is connected and can be answered");
+        }
+        if (Check.nVerdict == EInboundVerdict::Deliver)
+            m_Sink.Deliver(Node, strId, Payload);
+    }
+}
+
+void CListeningSide::HandleMonitor(tagNode& Node)
+{
+    tagMonitorEvent Event;
+    while (ReadMonitorEvent(*Node.pRouterMonitor, Event))
+    {
+        switch (Event.nEvent)
+        {
+        case ZMQ_EVENT_DISCONNECTED:
+            for (auto it = Node.Routes.begin(); it != Node.Routes.end();)
+            {
+                if (it->second.nFd == static_cast<int>(Event.nValue))
+                {
+                    DropBacklog(Node, it->second.Backlog, it->first, "it disconnected");
+                    Node.Log.Log(ENetBlockLogLevel::Info, "gone:" + it->first,
+                                 "node " + Node.strName + ": " + it->first + " disconnected");
+                    it = Node.Routes.erase(it);
+                }
+                else
+                    ++it;
+            }
+            break;
+        case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL:
+            Node.Log.Log(ENetBlockLogLevel::Warning, "handshake:" + std::to_string(Event.nValue),
+                         "node " + Node.strName + ": a client failed the handshake at " +
+                             Event.strEndpoint + ": " + ProtocolErrorText(Event.nValue));
+            break;
+        case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
+            Node.Log.Log(ENetBlockLogLevel::Warning, "handshake-nodetail",
+                         "node " + Node.strName + ": a client failed the handshake at " +
+                             Event.strEndpoint + ": " +
+                             zmq_strerror(static_cast<int>(Event.nValue)));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CListeningSide::FlushWaiting(tagNode& Node)
+{
+    std::vector<std::string> Waiting; // Flush may erase a route: no iterator across it
+    for (auto& [strPeer, Route] : Node.Routes)
+        if (!Route.Backlog.empty())
+            Waiting.push_back(strPeer);
+    for (const auto& strPeer : Waiting)
+        Flush(Node, strPeer);
+}
+
+void CListeningSide::Flush(tagNode& Node, const std::string& strPeer)
+{
+    auto it = Node.Routes.find(strPeer);
+    if (it == Node.Routes.end())
+        return;
+    auto& Backlog = it->second.Backlog;
+    while (!Backlog.empty())
+    {
+        try
+        {
+            zmq::message_t RoutingId(strPeer.data(), strPeer.size());
+            if (!Node.pRouter->send(RoutingId,
+                                    zmq::send_flags::sndmore | zmq::send_flags::dontwait))
+                return; // its pipe is full; the timer tries again
+            (void)Node.pRouter->send(Backlog.front().Payload, zmq::send_flags::dontwait);
+        }
+        catch (const zmq::error_t& Error)
+        {
+            // EHOSTUNREACH: the peer went away before its disconnect event reached us.
+            DropBacklog(Node, Backlog, strPeer,
+                        Error.num() == EHOSTUNREACH ? "it is gone" : Error.what());
+            Node.Routes.erase(it);
+            return;
+        }
+        Backlog.pop_front();
+        ++Node.Counters.nSent;
+    }
+}
+} // namespace quillmoor::netblock

@@ -1,0 +1,170 @@
+// A node's own key pair as it is read when the node opens: what makes it
+// refuse to open, and what it lets pass.
+#include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "netblock/CurveKeys.h"
+#include "netblock/KeyFiles.h"
+#include "netblock/NetBlockFixture.h"
+#include "netblock/NodeKeys.h"
+
+using namespace quillmoor::netblock;
+using namespace netblocktest;
+
+namespace
+{
+const std::string kNode = "Store@Zone1";
+
+struct tagNodeKeysCase
+{
+    const char* szName;
+    // Writes the node's key files into the folder.
+    std::function<void(const std::string& strSecret, const std::string& strPublic)> Prepare;
+    const char* szError; // part of the reason; null when the node opens
+};
+
+const std::string kSecretFile = "# secret\n" + kKnownSecretKeyText + "\n";
+const std::string kPublicFile = "# public\n" + kKnownPublicKeyText + "\n";
+
+const tagNodeKeysCase kCases[] = {
+    {"pair with mode 0600 and 0644",
+     [](const std::string& strSecret, const std::string& strPublic) {
+         WriteKeyFile(strSecret, kSecretFile, 0600);
+         WriteKeyFile(strPublic, kPublicFile, 0644);
+     },
+     nullptr},
+    {"secret alone, read-only",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, kSecretFile, 0400);
+     },
+     nullptr},
+    {"garbled public file is not looked at",
+     [](const std::string& strSecret, const std::string& strPublic) {
+         WriteKeyFile(strSecret, kSecretFile, 0600);
+         WriteKeyFile(strPublic, kKnownPublicKeyText.substr(1), 0644);
+     },
+     nullptr},
+    {"public path that is a folder is not looked at",
+     [](const std::string& strSecret, const std::string& strPublic) {
+         WriteKeyFile(strSecret, kSecretFile, 0600);
+         std::filesystem::create_directory(strPublic);
+     },
+     nullptr},
+    {"public file of another key",
+     [](const std::string& strSecret, const std::string& strPublic) {
+         WriteKeyFile(strSecret, kSecretFile, 0600);
+         WriteKeyFile(strPublic, kOtherPublicKeyText + "\n", 0644);
+     },
+     ".pub does not belong to "},
+    // Any 32 bytes make a secret key: only a NAME.pub beside it shows a mix-up.
+    {"public key text in the secret file, no public file",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, kPublicFile, 0600);
+     },
+     nullptr},
+    {"no secret file", [](const std::string&, const std::string&) {}, "cannot open the key file "},
+    {"secret path is a folder",
+     [](const std::string& strSecret, const std::string&) {
+         std::filesystem::create_directory(strSecret);
+     },
+     ".key is not a regular file"},
+    {"secret readable by the group",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, kSecretFile, 0640);
+     },
+     "may be read by other users (mode 0640); refusing to use it: run chmod 600 "},
+    {"secret readable by everybody",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, kSecretFile, 0604);
+     },
+     "may be read by other users (mode 0604)"},
+    {"empty secret file",
+     [](const std::string& strSecret, const std::string&) { WriteKeyFile(strSecret, "", 0600); },
+     ".key: no key line"},
+    {"secret file of comments only",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, "# nothing here\n", 0600);
+     },
+     ".key: no key line"},
+    {"short secret key",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, kKnownSecretKeyText.substr(0, 39) + "\n", 0600);
+     },
+     ".key: the key line has 39 characters instead of 40"},
+    {"garbled secret key",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, kKnownSecretKeyText.substr(0, 39) + "~\n", 0600);
+     },
+     ".key: the key line holds a character that Z85 does not use"},
+    {"two secret keys",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, kSecretFile + kSecretFile, 0600);
+     },
+     ".key: more than one key line"},
+    {"huge secret file",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, std::string(5000, '#'), 0600);
+     },
+     ".key is too large to be a key file"},
+};
+
+TEST(NodeKeys, Table)
+{
+    for (const auto& Case : kCases)
+    {
+        CTempDir Dir("netblock");
+        const std::string strSecret = SecretKeyFileName(Dir.Path(), kNode);
+        const std::string strPublic = PublicKeyFileName(Dir.Path(), kNode);
+        Case.Prepare(strSecret, strPublic);
+        tagNodeKeys Keys;
+        std::string strError;
+        const bool bOk = LoadNodeKeys(Dir.Path(), kNode, Keys, strError);
+        if (Case.szError == nullptr)
+        {
+            EXPECT_TRUE(bOk) << Case.szName << ": " << strError;
+            std::string strDerived;
+            EXPECT_TRUE(DerivePublicKey(Keys.strSecretKey, strDerived)) << Case.szName;
+            EXPECT_EQ(Keys.strPublicKey, strDerived) << Case.szName;
+            continue;
+        }
+        EXPECT_FALSE(bOk) << Case.szName;
+        EXPECT_NE(strError.find(Case.szError), std::string::npos)
+            << Case.szName << ": " << strError;
+        EXPECT_NE(strError.find(Dir.Path() + "/" + kNode + "."), std::string::npos)
+            << Case.szName << ": the reason names the file: " << strError;
+    }
+}
+
+TEST(NodeKeys, KnownSecretGivesItsPublicKey)
+{
+    CTempDir Dir("netblock");
+    WriteKeyFile(SecretKeyFileName(Dir.Path(), kNode), kSecretFile, 0600);
+    tagNodeKeys Keys;
+    std::string strError;
+    ASSERT_TRUE(LoadNodeKeys(Dir.Path(), kNode, Keys, strError)) << strError;
+    EXPECT_EQ(Keys.strSecretKey, KeyBytes(kKnownSecretKeyText));
+    EXPECT_EQ(Keys.strPublicKey, KeyBytes(kKnownPublicKeyText));
+}
+
+TEST(NodeKeys, SecretOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    CTempDir Dir("netblock");
+    const std::string strSecret = SecretKeyFileName(Dir.Path(), kNode);
+    WriteKeyFile(strSecret, kSecretFile, 0600);
+    ASSERT_EQ(::chown(strSecret.c_str(), 65534, 65534), 0);
+    tagNodeKeys Keys;
+    std::string strError;
+    EXPECT_FALSE(LoadNodeKeys(Dir.Path(), kNode, Keys, strError));
+    EXPECT_NE(strError.find("the secret key file " + strSecret +
+                            " belongs to another user (uid 65534); refusing to use it"),
+              std::string::npos)
+        << strError;
+}
+} // namespace
