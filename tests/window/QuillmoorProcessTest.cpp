@@ -376,7 +376,7 @@ TEST_F(ProcessTest, NoRuntimeFolderInTheEnvironmentMakesNoQtNoise)
         std::vector<std::string> EnvChanges = Case.EnvChanges;
         EnvChanges.push_back("TMPDIR=" + Temp.string());
         CQuillmoorProcess& Copy = Launch({"-AutoLaunchClose"}, -1, EnvChanges);
-        EXPECT_EQ(Copy.WaitExit(kStageBound), std::optional<int>(0));
+        EXPECT_EQ(Copy.Wait(kStageBound), std::optional<int>(0));
         const std::string strLog = Copy.ReadLog();
         EXPECT_THAT(strLog, testing::HasSubstr("every server closed; ending"));
         EXPECT_THAT(strLog, testing::Not(testing::HasSubstr("XDG_RUNTIME_DIR")));
