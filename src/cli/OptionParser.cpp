@@ -144,6 +144,11 @@ bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<ta
     return true;
 }
 
+std::string UnexpectedOperand(const std::string& strOperand)
+{
+    return "unexpected argument '" + strOperand + "'";
+}
+
 std::vector<tagOptionSpec> StandardOptions()
 {
     return {{"help", 'h', false, ""}, {"version", 'V', false, ""}};

@@ -34,6 +34,9 @@ struct tagParsedCommandLine
 bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<tagOptionSpec>& Specs,
                       tagParsedCommandLine& Parsed, std::string& strError);
 
+// The message for an operand that a program takes none of (or no more of).
+std::string UnexpectedOperand(const std::string& strOperand);
+
 // -h/--help and -V/--version, which every program answers alike.
 std::vector<tagOptionSpec> StandardOptions();
 

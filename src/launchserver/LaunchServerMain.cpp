@@ -12,6 +12,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "cli/OptionParser.h"
 #include "launchserver/ChildProcess.h"
 #include "launchserver/InboundPacketQueue.h"
 #include "launchserver/LaunchLog.h"
@@ -22,10 +23,6 @@
 #include "launchserver/LeftoverServer.h"
 
 using namespace quillmoor::launchserver;
-
-#ifndef QUILLMOOR_VERSION
-#define QUILLMOOR_VERSION "unknown"
-#endif
 
 namespace
 {
@@ -64,36 +61,26 @@ struct tagOptions
 
 bool ParseOptions(int argc, char** argv, tagOptions& options, std::string& strError)
 {
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string strArgument = argv[i];
-        if (strArgument == "-h" || strArgument == "--help")
-            options.bHelp = true;
-        else if (strArgument == "-V" || strArgument == "--version")
-            options.bVersion = true;
-        else if (strArgument == "--check-config")
-            options.bCheckConfig = true;
-        else if (strArgument == "-c" || strArgument == "--config")
-        {
-            if (i + 1 >= argc)
-            {
-                strError = strArgument + " needs a file name";
-                return false;
-            }
-            options.strConfigFile = argv[++i];
-        }
-        else if (strArgument.compare(0, 9, "--config=") == 0)
-            options.strConfigFile = strArgument.substr(9);
-        else
-        {
-            strError = "unknown argument: " + strArgument;
-            return false;
-        }
-    }
-    if (options.strConfigFile.empty())
-    {
-        strError = "--config needs a file name";
+    std::vector<quillmoor::cli::tagOptionSpec> Specs = quillmoor::cli::StandardOptions();
+    Specs.push_back({"config", 'c', true, "a file name"});
+    Specs.push_back({"check-config", 0, false, ""});
+    quillmoor::cli::tagParsedCommandLine Parsed;
+    if (!quillmoor::cli::ParseCommandLine({argv + 1, argv + argc}, Specs, Parsed, strError))
         return false;
+    if (!Parsed.Operands.empty())
+    {
+        strError = quillmoor::cli::UnexpectedOperand(Parsed.Operands.front());
+        return false;
+    }
+    const quillmoor::cli::EStandardRequest eRequest = quillmoor::cli::FindStandardRequest(Parsed);
+    options.bHelp = eRequest == quillmoor::cli::EStandardRequest::Help;
+    options.bVersion = eRequest == quillmoor::cli::EStandardRequest::Version;
+    for (const quillmoor::cli::tagParsedOption& Option : Parsed.Options)
+    {
+        if (Option.strLong == "config")
+            options.strConfigFile = Option.strValue;
+        else if (Option.strLong == "check-config")
+            options.bCheckConfig = true;
     }
     return true;
 }
@@ -119,7 +106,7 @@ int main(int argc, char** argv)
     }
     if (options.bVersion)
     {
-        std::printf("quillmoor-launchserver %s\n", QUILLMOOR_VERSION);
+        std::fputs(quillmoor::cli::VersionLine("quillmoor-launchserver").c_str(), stdout);
         return ExitOk;
     }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/OptionParser.h"
 #include "status/ExitCode.h"
 #include "status/StatusMonitor.h"
 #include "status/StatusOptions.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv)
         }
         if (Options.bVersion)
         {
-            std::cout << "quillmoor-status " << QUILLMOOR_VERSION << "\n";
+            std::cout << quillmoor::cli::VersionLine("quillmoor-status");
             return ExitCode::Ok;
         }
         if (!Options.bWatch && !Options.bWait)

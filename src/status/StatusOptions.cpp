@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/OptionParser.h"
 #include "platform/SharedMemory.h"
 #include "protocol/LaunchStage.h"
 #include "protocol/StartStateBlock.h"
@@ -68,45 +69,34 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     Options.strPosixName = SharedMemoryPosixName(Options.strBlockName);
     bool bHasInterval = false;
 
-    for (std::size_t i = 0; i < Args.size(); ++i)
+    std::vector<cli::tagOptionSpec> Specs = cli::StandardOptions();
+    Specs.push_back({"json", 0, false, ""});
+    Specs.push_back({"quiet", 'q', false, ""});
+    Specs.push_back({"watch", 0, false, ""});
+    Specs.push_back({"wait", 0, true, ""});
+    Specs.push_back({"timeout", 0, true, ""});
+    Specs.push_back({"interval", 0, true, ""});
+    Specs.push_back({"block", 0, true, ""});
+    cli::tagParsedCommandLine Parsed;
+    if (!cli::ParseCommandLine(Args, Specs, Parsed, strError))
+        return false;
+    if (!Parsed.Operands.empty())
     {
-        std::string strOption = Args[i];
-        std::string strValue;
-        bool bInlineValue = false;
-        if (strOption.rfind("--", 0) == 0)
-        {
-            const std::size_t nEquals = strOption.find('=');
-            if (nEquals != std::string::npos)
-            {
-                strValue = strOption.substr(nEquals + 1);
-                strOption.erase(nEquals);
-                bInlineValue = true;
-            }
-        }
-        const bool bTakesValue = strOption == "--wait" || strOption == "--timeout" ||
-                                 strOption == "--interval" || strOption == "--block";
-        if (bTakesValue && !bInlineValue)
-        {
-            if (i + 1 >= Args.size())
-            {
-                strError = strOption + " needs a value";
-                return false;
-            }
-            strValue = Args[++i];
-        }
-        else if (!bTakesValue && bInlineValue)
-        {
-            strError = strOption + " takes no value";
-            return false;
-        }
+        strError = cli::UnexpectedOperand(Parsed.Operands.front());
+        return false;
+    }
 
-        if (strOption == "-h" || strOption == "--help")
+    for (const cli::tagParsedOption& Option : Parsed.Options)
+    {
+        const std::string strOption = "--" + Option.strLong;
+        const std::string& strValue = Option.strValue;
+        if (strOption == "--help")
             Options.bHelp = true;
         else if (strOption == "--version")
             Options.bVersion = true;
         else if (strOption == "--json")
             Options.bJson = true;
-        else if (strOption == "-q" || strOption == "--quiet")
+        else if (strOption == "--quiet")
             Options.bQuiet = true;
         else if (strOption == "--watch")
             Options.bWatch = true;
@@ -148,11 +138,6 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
                 return false;
             }
         }
-        else
-        {
-            strError = "unknown option '" + strOption + "'";
-            return false;
-        }
     }
 
     if (Options.bHelp || Options.bVersion)
@@ -187,10 +172,10 @@ std::string GetStatusUsage()
            "  --json               JSON: one object, or one object per line with --watch\n"
            "  -q, --quiet          print nothing on standard output; only the exit code tells\n"
            "  --block NAME         read this block instead of " +
-           std::string(kStartStateBlockName) +
-           "\n"
+           std::string(kStartStateBlockName) + " (/dev/shm" + kStartStatePosixName +
+           ")\n"
            "  -h, --help           this text\n"
-           "  --version            the version\n"
+           "  -V, --version        the version\n"
            "\n"
            "Exit codes:\n"
            "  0  a launcher is running (--wait: stage reached; --watch: the launcher ended)\n"

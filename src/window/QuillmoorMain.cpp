@@ -1,9 +1,13 @@
 // The launcher program: the application, its one window, the message loop.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
+#include "cli/OptionParser.h"
+#include "platform/SharedMemory.h"
+#include "protocol/StartStateBlock.h"
+#include "startup/RegisterInstance.h"
 #include "window/LauncherApplication.h"
 #include "window/Main.h"
 #include "window/MessageBox.h"
@@ -11,31 +15,51 @@
 namespace
 {
 
-const char kUsage[] =
-    "Usage: quillmoor [-AutoLaunch | -AutoLaunchClose]\n"
-    "\n"
-    "Starts the servers of the start flow in order and closes those of the close\n"
-    "flow, through their launch servers, as configured in Quillmoor.ini in the\n"
-    "working directory. Only one copy runs per machine; a second copy brings the\n"
-    "first one to the front and ends.\n"
-    "\n"
-    "Only the first parameter counts, letter case ignored:\n"
-    "  -AutoLaunch       press Start as soon as every server waits to be started\n"
-    "  -AutoLaunchClose  press Close once every server runs, run AfterClose.sh\n"
-    "                    from the working directory, and end; given to a second\n"
-    "                    copy, it is passed on to the first one\n"
-    "  --help            show this text\n"
-    "\n"
-    "Without a display, run with QT_QPA_PLATFORM=offscreen. Exit code 0.\n";
+std::string Usage()
+{
+    return "Usage: quillmoor [-AutoLaunch | -AutoLaunchClose]\n"
+           "\n"
+           "Starts the servers of the start flow in order and closes those of the close\n"
+           "flow, through their launch servers, as configured in Quillmoor.ini in the\n"
+           "working directory. Only one copy runs per machine; a second copy brings the\n"
+           "first one to the front and ends.\n"
+           "\n"
+           "Only the first parameter counts, letter case ignored:\n"
+           "  -AutoLaunch       press Start as soon as every server waits to be started\n"
+           "  -AutoLaunchClose  press Close once every server runs, run AfterClose.sh\n"
+           "                    from the working directory, and end; given to a second\n"
+           "                    copy, it is passed on to the first one\n"
+           "  -h, --help        show this text\n"
+           "  -V, --version     show the version\n"
+           "\n"
+           "The stage and the servers' states are published in the shared-memory block\n"
+           "/dev/shm" +
+           std::string(kStartStatePosixName) +
+           " (read it with quillmoor-status); the copy that runs\n"
+           "holds /dev/shm" +
+           SharedMemoryPosixName(kInstanceBlockName) +
+           ".\n"
+           "\n"
+           "Without a display, run with QT_QPA_PLATFORM=offscreen. Exit code 0.\n";
+}
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0)
+    // Only as the first parameter, where the launcher's own switches stand too;
+    // anywhere else a parameter is ignored, as every other one is.
+    switch (argc > 1 ? quillmoor::cli::StandardRequestOf(argv[1])
+                     : quillmoor::cli::EStandardRequest::None)
     {
-        std::fputs(kUsage, stdout);
+    case quillmoor::cli::EStandardRequest::Help:
+        std::fputs(Usage().c_str(), stdout);
         return 0;
+    case quillmoor::cli::EStandardRequest::Version:
+        std::fputs(quillmoor::cli::VersionLine("quillmoor").c_str(), stdout);
+        return 0;
+    case quillmoor::cli::EStandardRequest::None:
+        break;
     }
 
     std::unique_ptr<TLauncherApplication> pApplication;

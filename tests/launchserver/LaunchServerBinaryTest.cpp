@@ -74,7 +74,9 @@ TEST_F(LaunchServerProgramTest, HelpVersionAndBadArguments)
         {{"--help"}, 0, "--check-config", ""},
         {{"-h"}, 0, "Exit codes:", ""},
         {{"--version"}, 0, "quillmoor-launchserver ", ""},
-        {{"--frobnicate"}, 2, "", "unknown argument: --frobnicate"},
+        {{"--frobnicate"}, 2, "", "unknown option '--frobnicate'"},
+        {{"extra"}, 2, "", "unexpected argument 'extra'"},
+        {{"-V"}, 0, "quillmoor-launchserver ", ""},
         {{"--config"}, 2, "", "--config needs a file name"},
         {{"--config="}, 2, "", "--config needs a file name"},
     };

@@ -1,5 +1,6 @@
 // CURVE key files: their text, the secret file's permissions, and quillmoor-keygen.
 #include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -133,6 +134,18 @@ TEST(Keygen, WritesAMatchingPairWithTheRightModes)
     EXPECT_EQ(strDerived, strPublic);
 }
 
+TEST(Keygen, MakesAMissingKeyFolderPrivate)
+{
+    CTempDir Dir;
+    const std::string strKeyDir = Dir.Path() + "/keys/launcher";
+    std::string strErr;
+    ASSERT_EQ(RunProgram({BinDir() + "/quillmoor-keygen", "--dir", strKeyDir, "A"}, &strErr), 0)
+        << strErr;
+    EXPECT_EQ(ModeOf(Dir.Path() + "/keys"), 0700u);
+    EXPECT_EQ(ModeOf(strKeyDir), 0700u);
+    EXPECT_EQ(ModeOf(strKeyDir + "/A.key"), 0600u);
+}
+
 TEST(Keygen, ExitCodes)
 {
     CTempDir Dir;
@@ -146,7 +159,10 @@ TEST(Keygen, ExitCodes)
     EXPECT_EQ(RunProgram({strTool, "--dir", Dir.Path(), "../escape"}, &strErr), 1);
     EXPECT_NE(strErr.find("not a usable node name"), std::string::npos) << strErr;
     EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "/../escape.key"));
-    EXPECT_EQ(RunProgram({strTool, "--dir", Dir.Path() + "/missing", "A"}, &strErr), 3);
+    const std::string strKeyFile = Dir.Path() + "/key-as-folder";
+    std::ofstream(strKeyFile) << "not a folder\n";
+    EXPECT_EQ(RunProgram({strTool, "--dir", strKeyFile, "A"}, &strErr), 3);
+    EXPECT_NE(strErr.find("is not a folder"), std::string::npos) << strErr;
 
     ASSERT_EQ(RunProgram({strTool, "--dir", Dir.Path(), "A"}, &strErr), 0) << strErr;
     std::string strFirst, strSecond, strError;

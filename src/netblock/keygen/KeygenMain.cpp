@@ -1,10 +1,13 @@
 // quillmoor-keygen: makes the CURVE key pair of one node of the network block library.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
+#include "cli/OptionParser.h"
 #include "netblock/CurveKeys.h"
 #include "netblock/NetBlockSettings.h"
 
@@ -29,10 +32,54 @@ void PrintUsage(FILE* pOut)
         "  DIR/NAME.key  the secret key, mode 0600 (keep it on NAME's machine only)\n"
         "  DIR/NAME.pub  the public key, to copy to every node that talks to NAME\n"
         "Options:\n"
-        "  --dir DIR   where to write (default: the current directory)\n"
-        "  --force     replace an existing key pair\n"
-        "  --help      show this text\n"
+        "  --dir DIR      where to write (default: the current directory); made, mode 0700,\n"
+        "                 when it does not exist\n"
+        "  --force        replace an existing key pair\n"
+        "  -h, --help     show this text\n"
+        "  -V, --version  show the version\n"
         "Exit codes: 0 written, 1 usage error, 2 a key file exists already, 3 cannot write.\n");
+}
+
+int UsageError(const std::string& strError, bool bWithUsage)
+{
+    std::fprintf(stderr, "quillmoor-keygen: error: %s\n", strError.c_str());
+    if (bWithUsage)
+        PrintUsage(stderr);
+    return kExitUsage;
+}
+
+// Makes DIR and any missing folder above it, each readable by its owner only:
+// the folder is about to hold a secret key.
+bool MakeKeyFolder(const std::string& strDir, std::string& strError)
+{
+    struct stat Info
+    {
+    };
+    if (::stat(strDir.c_str(), &Info) == 0)
+    {
+        if (S_ISDIR(Info.st_mode))
+            return true;
+        strError = strDir + " is not a folder";
+        return false;
+    }
+    for (std::size_t nSlash = strDir.find('/', 1);; nSlash = strDir.find('/', nSlash + 1))
+    {
+        const std::string strPart = strDir.substr(0, nSlash);
+        if (::mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST)
+        {
+            strError = "cannot make the folder " + strPart + ": " + std::strerror(errno);
+            return false;
+        }
+        if (nSlash == std::string::npos)
+            break;
+    }
+    if (::stat(strDir.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode))
+    {
+        strError = strDir + " is not a folder";
+        return false;
+    }
+    std::fprintf(stderr, "quillmoor-keygen: made the folder %s (mode 0700)\n", strDir.c_str());
+    return true;
 }
 } // namespace
 } // namespace quillmoor::netblock
@@ -40,62 +87,52 @@ void PrintUsage(FILE* pOut)
 int main(int argc, char** argv)
 {
     using namespace quillmoor::netblock;
-    std::string strDir = ".";
-    std::string strName;
-    bool bForce = false;
-    for (int i = 1; i < argc; ++i)
+    namespace cli = quillmoor::cli;
+
+    std::vector<cli::tagOptionSpec> Specs = cli::StandardOptions();
+    Specs.push_back({"dir", 0, true, "a folder"});
+    Specs.push_back({"force", 0, false, ""});
+    cli::tagParsedCommandLine Parsed;
+    std::string strError;
+    if (!cli::ParseCommandLine({argv + 1, argv + argc}, Specs, Parsed, strError))
+        return UsageError(strError, true);
+    switch (cli::FindStandardRequest(Parsed))
     {
-        const std::string strArg = argv[i];
-        if (strArg == "--help" || strArg == "-h")
-        {
-            PrintUsage(stdout);
-            return kExitOk;
-        }
-        if (strArg == "--force")
-            bForce = true;
-        else if (strArg == "--dir")
-        {
-            if (i + 1 >= argc)
-            {
-                std::fprintf(stderr, "quillmoor-keygen: error: --dir needs a folder\n");
-                return kExitUsage;
-            }
-            strDir = argv[++i];
-        }
-        else if (!strArg.empty() && strArg[0] == '-')
-        {
-            std::fprintf(stderr, "quillmoor-keygen: error: unknown option %s\n", strArg.c_str());
-            PrintUsage(stderr);
-            return kExitUsage;
-        }
-        else if (!strName.empty())
-        {
-            std::fprintf(stderr, "quillmoor-keygen: error: give one node name only\n");
-            return kExitUsage;
-        }
-        else
-            strName = strArg;
+    case cli::EStandardRequest::Help:
+        PrintUsage(stdout);
+        return kExitOk;
+    case cli::EStandardRequest::Version:
+        std::fputs(cli::VersionLine("quillmoor-keygen").c_str(), stdout);
+        return kExitOk;
+    case cli::EStandardRequest::None:
+        break;
     }
-    if (strName.empty())
+
+    std::string strDir = ".";
+    bool bForce = false;
+    for (const cli::tagParsedOption& Option : Parsed.Options)
+    {
+        if (Option.strLong == "dir")
+            strDir = Option.strValue;
+        else if (Option.strLong == "force")
+            bForce = true;
+    }
+    if (Parsed.Operands.empty())
     {
         PrintUsage(stderr);
         return kExitUsage;
     }
+    if (Parsed.Operands.size() > 1)
+        return UsageError("give one node name only", false);
+    const std::string& strName = Parsed.Operands.front();
     if (!IsValidNodeName(strName))
+        return UsageError("\"" + strName +
+                              "\" is not a usable node name (no blanks, no leading dot, "
+                              "none of , = : ; / \\ [ ] \" ' #)",
+                          false);
+    if (!MakeKeyFolder(strDir, strError))
     {
-        std::fprintf(
-            stderr,
-            "quillmoor-keygen: error: \"%s\" is not a usable node name (no blanks, no leading dot, "
-            "none of , = : ; / \\ [ ] \" ' #)\n",
-            strName.c_str());
-        return kExitUsage;
-    }
-    struct stat Info
-    {
-    };
-    if (::stat(strDir.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode))
-    {
-        std::fprintf(stderr, "quillmoor-keygen: error: %s is not a folder\n", strDir.c_str());
+        std::fprintf(stderr, "quillmoor-keygen: error: %s\n", strError.c_str());
         return kExitFailed;
     }
     std::string strMessage;
