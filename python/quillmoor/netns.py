@@ -26,6 +26,7 @@ class Namespaces:
         self.prefix = prefix
         self.tag = f"{prefix}{os.getpid()}"
         self.names = []
+        self.made_etc_netns = False
         self.remove_stale()
         run.cleanups.append(self.remove_all)
 
@@ -88,6 +89,7 @@ class Namespaces:
         """The folder that programs run in host name see as /etc/ENTRY; made empty here. The
         real /etc/ENTRY must exist for the mount."""
         path = os.path.join(ETC_NETNS, name, entry)
+        self.made_etc_netns = self.made_etc_netns or not os.path.isdir(ETC_NETNS)
         os.makedirs(path)
         return path
 
@@ -106,3 +108,8 @@ class Namespaces:
         for name in reversed(self.names):
             self.delete(name)
         self.names = []
+        if self.made_etc_netns:
+            try:
+                os.rmdir(ETC_NETNS)
+            except OSError:  # something else put a host of its own there meanwhile
+                pass

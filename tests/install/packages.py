@@ -57,7 +57,9 @@ def quillmoor_paths():
     found = set()
     for top in SEARCHED:
         for folder, dirs, files in os.walk(top):
-            if folder.startswith("/etc/netns"):  # the test hosts' own folders, removed by the run
+            # The test hosts' own folders, removed by the run; and man-db's cache of formatted
+            # pages (systemd-analyze verify runs man), which its daily job clears of stale ones.
+            if folder.startswith(("/etc/netns", "/var/cache/man")):
                 dirs[:] = []
                 continue
             found.update(os.path.join(folder, name) for name in dirs + files if "quillmoor" in name)

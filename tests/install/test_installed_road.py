@@ -100,7 +100,8 @@ def set_up_server_machine(spaces, server):
     etc = spaces.etc(server.netns, "quillmoor")
     shutil.copytree("/etc/quillmoor", etc, dirs_exist_ok=True)
     on(server.netns, f"quillmoor-keygen --dir {KEYS} {server.full_name}\n"
-                     f"chown quillmoor:quillmoor {KEYS}/{server.full_name}.key")
+                     f"chown quillmoor:quillmoor {KEYS}/{server.full_name}.key\n"
+                     f"runuser -u quillmoor -- quillmoor-keygen --dir {KEYS} --check {server.full_name}")
     on(server.netns, "cat > /etc/quillmoor/NetBlock.ini", stdin=NETBLOCK_INI)
     on(server.netns, f"cat > /etc/quillmoor/LaunchServer-{server.name}.ini",
        stdin=LAUNCH_SERVER_INI.format(name=server.name, port=server.http_port))
@@ -108,8 +109,9 @@ def set_up_server_machine(spaces, server):
 
 def set_up_operator(run, host):
     """docs/deployment.md, "The operator's machine": the folder the launcher runs in."""
-    on(host, f"mkdir -p keys\ncp {EXAMPLES}/Quillmoor.ini {EXAMPLES}/AfterClose.sh .\n"
-             "quillmoor-keygen --dir keys Launcher", cwd=run.root)
+    on(host, f"cp {EXAMPLES}/Quillmoor.ini {EXAMPLES}/AfterClose.sh .\n"
+             "quillmoor-keygen --dir keys Launcher\n"
+             "quillmoor-keygen --dir keys --check Launcher", cwd=run.root)
     on(host, "cat > NetBlock.ini", stdin=NETBLOCK_INI, cwd=run.root)
 
 
@@ -119,7 +121,7 @@ def hand_out_keys(run, host, servers):
     launcher_pub = read_text(run.path("keys", "Launcher.pub"))
     for server in servers:
         on(server.netns, f"cat > {KEYS}/Launcher.pub", stdin=launcher_pub)
-        public = on(server.netns, f"cat {KEYS}/{server.full_name}.pub")
+        public = on(server.netns, f"quillmoor-keygen --dir {KEYS} --print-public {server.full_name}")
         on(host, f"cat > keys/{server.full_name}.pub", stdin=public, cwd=run.root)
     check_key_folders(run, servers)
 
@@ -147,12 +149,19 @@ def verify_unit():
     log("systemd-analyze verify quillmoor-launchserver@Store.service: no complaint")
 
 
+def program_of(pid):
+    """The program a process runs; empty when that cannot be seen (ended, or hidden from us)."""
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return ""
+
+
 def check_installed():
     conffiles = packages.conffiles_of("quillmoor-launchserver")
     check(conffiles == ["/etc/quillmoor/NetBlock.ini"], f"conffiles of quillmoor-launchserver: {conffiles}")
     check(packages.user_exists(), "the quillmoor user was not made")
-    running = [pid for pid in filter(str.isdigit, os.listdir("/proc"))
-               if os.path.realpath(f"/proc/{pid}/exe").startswith("/usr/bin/quillmoor")]
+    running = [pid for pid in filter(str.isdigit, os.listdir("/proc")) if program_of(pid).startswith("/usr/bin/quillmoor")]
     check(not running, f"installing started programs: pids {running}")
     for program in ("quillmoor", "quillmoor-launchserver", "quillmoor-status", "quillmoor-keygen"):
         check(os.path.exists(f"/usr/share/man/man1/{program}.1.gz"), f"no man page for {program}")
