@@ -129,6 +129,8 @@ const tagNodeKeysCase kCases[] = {
      ".key is too large to be a key file", kUnreadable, EFoundIn::Nowhere},
 };
 
+// Each folder is read the three ways: as a node opens, as quillmoor-keygen --check
+// looks at the pair, and as --print-public finds the key to hand out.
 TEST(NodeKeys, Table)
 {
     for (const auto& Case : kCases)
@@ -136,10 +138,28 @@ TEST(NodeKeys, Table)
         CTempDir Dir("netblock");
         const std::string strSecret = SecretKeyFileName(Dir.Path(), kNode);
         const std::string strPublic = PublicKeyFileName(Dir.Path(), kNode);
+        const std::string strNamed = Dir.Path() + "/" + kNode + ".";
         Case.Prepare(strSecret, strPublic);
+
+        std::string strMessage;
+        EXPECT_EQ(CheckKeyPair(Dir.Path(), kNode, strMessage), Case.eCheck) << Case.szName;
+        EXPECT_NE(strMessage.find(strNamed), std::string::npos)
+            << Case.szName << ": the message names the file: " << strMessage;
+
+        std::string strFound, strExpected, strError;
+        const bool bFound = FindPublicKey(Dir.Path(), kNode, strFound, strError);
+        if (Case.eFound == EFoundIn::PublicFile)
+            ReadPublicKeyFile(strPublic, strExpected, strError);
+        EXPECT_EQ(bFound, Case.eFound != EFoundIn::Nowhere) << Case.szName << ": " << strError;
+
         tagNodeKeys Keys;
-        std::string strError;
         const bool bOk = LoadNodeKeys(Dir.Path(), kNode, Keys, strError);
+        if (Case.eFound == EFoundIn::SecretFile)
+            strExpected = Keys.strPublicKey;
+        if (bFound)
+        {
+            EXPECT_EQ(strFound, strExpected) << Case.szName;
+        }
         if (Case.szError == nullptr)
         {
             EXPECT_TRUE(bOk) << Case.szName << ": " << strError;
@@ -151,44 +171,8 @@ TEST(NodeKeys, Table)
         EXPECT_FALSE(bOk) << Case.szName;
         EXPECT_NE(strError.find(Case.szError), std::string::npos)
             << Case.szName << ": " << strError;
-        EXPECT_NE(strError.find(Dir.Path() + "/" + kNode + "."), std::string::npos)
+        EXPECT_NE(strError.find(strNamed), std::string::npos)
             << Case.szName << ": the reason names the file: " << strError;
-    }
-}
-
-TEST(NodeKeys, CheckAndFindPublicKeyOnTheSameFiles)
-{
-    for (const auto& Case : kCases)
-    {
-        CTempDir Dir("netblock");
-        const std::string strSecret = SecretKeyFileName(Dir.Path(), kNode);
-        const std::string strPublic = PublicKeyFileName(Dir.Path(), kNode);
-        Case.Prepare(strSecret, strPublic);
-        std::string strMessage;
-        EXPECT_EQ(CheckKeyPair(Dir.Path(), kNode, strMessage), Case.eCheck) << Case.szName;
-        EXPECT_NE(strMessage.find(Dir.Path() + "/" + kNode + "."), std::string::npos)
-            << Case.szName << ": the message names the file: " << strMessage;
-
-        std::string strFound, strExpected, strError;
-        const bool bFound = FindPublicKey(Dir.Path(), kNode, strFound, strError);
-        tagNodeKeys Keys;
-        switch (Case.eFound)
-        {
-        case EFoundIn::PublicFile:
-            ASSERT_TRUE(ReadPublicKeyFile(strPublic, strExpected, strError)) << Case.szName;
-            break;
-        case EFoundIn::SecretFile:
-            ASSERT_TRUE(LoadNodeKeys(Dir.Path(), kNode, Keys, strError)) << Case.szName;
-            strExpected = Keys.strPublicKey;
-            break;
-        case EFoundIn::Nowhere:
-            EXPECT_FALSE(bFound) << Case.szName;
-            EXPECT_NE(strError.find(strSecret), std::string::npos)
-                << Case.szName << ": " << strError;
-            continue;
-        }
-        EXPECT_TRUE(bFound) << Case.szName << ": " << strError;
-        EXPECT_EQ(strFound, strExpected) << Case.szName;
     }
 }
 

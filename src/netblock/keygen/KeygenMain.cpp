@@ -49,9 +49,17 @@ void PrintUsage(FILE* pOut)
               "or not usable by this user; 4 NAME.pub does not belong to NAME.key (--check).\n");
 }
 
+// One line on standard error; an error when the exit code says so.
+int Report(int nExit, const std::string& strMessage)
+{
+    std::fprintf(stderr, "quillmoor-keygen: %s%s\n",
+                 nExit == kExitOk ? "" : "error: ", strMessage.c_str());
+    return nExit;
+}
+
 int UsageError(const std::string& strError, bool bWithUsage)
 {
-    std::fprintf(stderr, "quillmoor-keygen: error: %s\n", strError.c_str());
+    Report(kExitUsage, strError);
     if (bWithUsage)
         PrintUsage(stderr);
     return kExitUsage;
@@ -62,11 +70,7 @@ int PrintPublicKey(const std::string& strDir, const std::string& strName)
     std::string strKey;
     std::string strError;
     if (!FindPublicKey(strDir, strName, strKey, strError))
-    {
-        std::fprintf(stderr, "quillmoor-keygen: error: no public key of %s: %s\n", strName.c_str(),
-                     strError.c_str());
-        return kExitFailed;
-    }
+        return Report(kExitFailed, "no public key of " + strName + ": " + strError);
     std::fputs(PublicKeyFileText(strName, EncodeCurveKey(strKey)).c_str(), stdout);
     return kExitOk;
 }
@@ -77,16 +81,13 @@ int CheckPair(const std::string& strDir, const std::string& strName)
     switch (CheckKeyPair(strDir, strName, strMessage))
     {
     case EKeyPairCheck::Match:
-        std::fprintf(stderr, "quillmoor-keygen: %s\n", strMessage.c_str());
-        return kExitOk;
+        return Report(kExitOk, strMessage);
     case EKeyPairCheck::Mismatch:
-        std::fprintf(stderr, "quillmoor-keygen: error: %s\n", strMessage.c_str());
-        return kExitMismatch;
+        return Report(kExitMismatch, strMessage);
     case EKeyPairCheck::Unreadable:
         break;
     }
-    std::fprintf(stderr, "quillmoor-keygen: error: %s\n", strMessage.c_str());
-    return kExitFailed;
+    return Report(kExitFailed, strMessage);
 }
 
 // Makes DIR and any missing folder above it, each readable by its owner only:
@@ -185,22 +186,16 @@ int main(int argc, char** argv)
     if (strAction == "check")
         return CheckPair(strDir, strName);
     if (!MakeKeyFolder(strDir, strError))
-    {
-        std::fprintf(stderr, "quillmoor-keygen: error: %s\n", strError.c_str());
-        return kExitFailed;
-    }
+        return Report(kExitFailed, strError);
     std::string strMessage;
     switch (WriteCurveKeyPair(strDir, strName, bForce, strMessage))
     {
     case EKeyWriteResult::Written:
-        std::fprintf(stderr, "quillmoor-keygen: %s\n", strMessage.c_str());
-        return kExitOk;
+        return Report(kExitOk, strMessage);
     case EKeyWriteResult::Exists:
-        std::fprintf(stderr, "quillmoor-keygen: error: %s\n", strMessage.c_str());
-        return kExitExists;
+        return Report(kExitExists, strMessage);
     case EKeyWriteResult::Failed:
         break;
     }
-    std::fprintf(stderr, "quillmoor-keygen: error: %s\n", strMessage.c_str());
-    return kExitFailed;
+    return Report(kExitFailed, strMessage);
 }
