@@ -157,14 +157,16 @@ def program_of(pid):
         return ""
 
 
-def check_installed():
+def check_installed(package_files):
     conffiles = packages.conffiles_of("quillmoor-launchserver")
     check(conffiles == ["/etc/quillmoor/NetBlock.ini"], f"conffiles of quillmoor-launchserver: {conffiles}")
     check(packages.user_exists(), "the quillmoor user was not made")
     running = [pid for pid in filter(str.isdigit, os.listdir("/proc")) if program_of(pid).startswith("/usr/bin/quillmoor")]
     check(not running, f"installing started programs: pids {running}")
-    for program in ("quillmoor", "quillmoor-launchserver", "quillmoor-status", "quillmoor-keygen"):
-        check(os.path.exists(f"/usr/share/man/man1/{program}.1.gz"), f"no man page for {program}")
+    programs = [os.path.basename(path) for path in package_files if path.startswith("/usr/bin/")]
+    check(len(programs) >= 4, f"the packages hold only these programs: {programs}")
+    for program in programs:
+        check(f"/usr/share/man/man1/{program}.1.gz" in package_files, f"no man page for {program}")
 
 
 def road(run, spaces):
@@ -211,7 +213,7 @@ def test(debs):
     try:
         packages.install(debs)
         package_files = [path for name in packages.NAMES for path in packages.files_of(name)]
-        check_installed()
+        check_installed(package_files)
         verify_unit()
         with InstalledRun() as run:
             spaces = Namespaces(run, prefix="qminst")
