@@ -24,6 +24,7 @@ from quillmoor.config import Server
 from quillmoor.errors import RunFailure, check, log
 from quillmoor.netns import Namespaces
 from quillmoor.processes import read_text
+from quillmoor.road import first_times, print_road, read_log
 from quillmoor.run import Run
 from quillmoor.unit import ServiceInstance
 
@@ -161,7 +162,8 @@ def check_installed(package_files):
     conffiles = packages.conffiles_of("quillmoor-launchserver")
     check(conffiles == ["/etc/quillmoor/NetBlock.ini"], f"conffiles of quillmoor-launchserver: {conffiles}")
     check(packages.user_exists(), "the quillmoor user was not made")
-    running = [pid for pid in filter(str.isdigit, os.listdir("/proc")) if program_of(pid).startswith("/usr/bin/quillmoor")]
+    running = [pid for pid in filter(str.isdigit, os.listdir("/proc"))
+               if program_of(pid).startswith("/usr/bin/quillmoor")]
     check(not running, f"installing started programs: pids {running}")
     programs = [os.path.basename(path) for path in package_files if path.startswith("/usr/bin/")]
     check(len(programs) >= 4, f"the packages hold only these programs: {programs}")
@@ -204,6 +206,17 @@ def road(run, spaces):
           "the installed example AfterClose.sh did not run")
     run.wait_launch_servers_end(30)
     log("closed: the launcher ended with 0, AfterClose.sh ran, each launch server ended on its exit command")
+    check_order(run.servers)
+
+
+def check_order(servers):
+    """From the launch servers' own logs: StartOK came in the start flow's order, Closed in the close flow's."""
+    print_road(servers, START, CLOSE)
+    first = first_times([(t, name, what) for name, server in servers.items()
+                         for t, what in read_log(server.log, server.full_name)])
+    for order, state in ((START, "state StartOK"), (CLOSE, "state Closed")):
+        times = [first.get((name, state)) for name in order]
+        check(None not in times and times == sorted(times), f"{state} did not follow {order}: {times}")
 
 
 def test(debs):
