@@ -1,6 +1,6 @@
 """Drives a whole Quillmoor group on one machine with the real programs: the demo
 (scripts/demo), the end-to-end tests (tests/e2e), the installed test (tests/install)
-and the hand-over benchmark (bench/e2e) all run on it, so each step works the same way in all three.
+and the hand-over benchmark (bench/e2e) all run on it, so each step works the same way in all.
 
   config     the files: CURVE keys, NetBlock.ini, Quillmoor.ini, LaunchServer.ini, AfterClose.sh
   processes  starting programs in their own sessions, bounded waits, ending everything
