@@ -9,7 +9,9 @@
 
 namespace
 {
-constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
+// Every line is kept in memory, so the file's size bounds what a wrong file
+// can cost (about 50 times its size for a file of empty keys).
+constexpr off_t kMaxFileSize = 1024 * 1024;
 
 // False with strError set when the open file cannot be read whole.
 bool ReadOpenFile(int hFile, const std::string& strFileName, std::string& strText,

@@ -10,7 +10,7 @@ enum class EIniFileText
     Failed,  // strError names the file and the cause
 };
 
-// Takes regular files only, of at most 16 MiB: far beyond any configuration,
+// Takes regular files only, of at most 1 MiB: far beyond any configuration,
 // and a wrong name cannot fill memory.
 EIniFileText ReadIniFileText(const std::string& strFileName, std::string& strText,
                              std::string& strError);

@@ -191,6 +191,9 @@ TEST_F(IniFileTextTest, ReadsARegularFileWhole)
     EXPECT_EQ(m_strError, "");
     EXPECT_EQ(Read(m_TempDir.Write("empty.ini", "")), EIniFileText::Read);
     EXPECT_EQ(m_strText, "");
+    const std::string strLargest = "[A]\nk=" + std::string(1024 * 1024 - 7, 'x') + "\n";
+    EXPECT_EQ(Read(m_TempDir.Write("largest.ini", strLargest)), EIniFileText::Read);
+    EXPECT_EQ(m_strText.size(), 1024u * 1024u);
 }
 
 TEST_F(IniFileTextTest, MissingFileIsNoErrorOfItsOwn)
@@ -208,7 +211,7 @@ TEST_F(IniFileTextTest, WhatIsNoRegularFileIsNamed)
     const std::string strFifo = m_TempDir.File("fifo.ini");
     ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
     const std::string strTooLarge = m_TempDir.Write("large.ini", "");
-    ASSERT_EQ(::truncate(strTooLarge.c_str(), 16 * 1024 * 1024 + 1), 0);
+    ASSERT_EQ(::truncate(strTooLarge.c_str(), 1024 * 1024 + 1), 0);
     const struct
     {
         std::string strFileName;
@@ -216,7 +219,7 @@ TEST_F(IniFileTextTest, WhatIsNoRegularFileIsNamed)
     } kCases[] = {
         {m_TempDir.Path(), m_TempDir.Path() + ": not a regular file"},
         {strFifo, strFifo + ": not a regular file"}, // and no wait for a writer
-        {strTooLarge, strTooLarge + ": too large for a configuration file (16777217 bytes)"},
+        {strTooLarge, strTooLarge + ": too large for a configuration file (1048577 bytes)"},
         {m_TempDir.Write("plain", "x") + "/below.ini",
          m_TempDir.File("plain") + "/below.ini: cannot open: Not a directory"},
     };
