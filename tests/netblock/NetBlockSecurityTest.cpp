@@ -265,6 +265,45 @@ const tagKeyModeCase kKeyModeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modes, NetBlockSecretKeyMode, ::testing::ValuesIn(kKeyModeCases),
                          [](const auto& Info) { return std::string(Info.param.szName); });
 
+struct tagUnsafeKeyCase
+{
+    const char* szName;
+    const char* szPath; // under the test folder
+    mode_t nMode;
+    const char* szNode;
+    bool bOpens; // a listener's key is needed only to reach it; the node still opens
+    const char* szLog;
+};
+
+class NetBlockUnsafeKey : public NetBlockSecurity,
+                          public ::testing::WithParamInterface<tagUnsafeKeyCase>
+{
+};
+
+TEST_P(NetBlockUnsafeKey, IsRefusedAtOpenWithWhatToDo)
+{
+    const std::string strPath = m_Dir.Path() + "/" + GetParam().szPath;
+    ASSERT_EQ(::chmod(strPath.c_str(), GetParam().nMode), 0);
+    CLoadedBlock Block(m_Dir.Path() + "/lib", m_strSettings);
+    ASSERT_TRUE(Block.IsInitialized());
+    EXPECT_EQ(Block.Open(GetParam().szNode) != nullptr, GetParam().bOpens);
+    EXPECT_TRUE(m_Log.WaitForText(std::string(GetParam().szLog) + strPath +
+                                  " may be changed by other users"));
+    EXPECT_TRUE(m_Log.WaitForText("refusing to use it: run chmod go-w " + strPath));
+}
+
+const tagUnsafeKeyCase kUnsafeKeyCases[] = {
+    {"ClientKeyOthersMayWrite", "keys/Ops.pub", 0666, "Store@Zone1", false,
+     "cannot open node Store@Zone1: client Ops: the public key file "},
+    {"KeyFolderTheGroupMayWrite", "keys", 0775, "Launcher", false,
+     "cannot open node Launcher: the key folder "},
+    {"ListenerKeyTheGroupMayWrite", "keys/Store@Zone1.pub", 0664, "Launcher", true,
+     "node Launcher cannot reach Store@Zone1: the public key file "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, NetBlockUnsafeKey, ::testing::ValuesIn(kUnsafeKeyCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
 TEST_F(NetBlockSecurity, AllowedClientGetsThroughAndIsAnswered)
 {
     // The same set-up as the refusals above lets the genuine client in: the refusals are not an
