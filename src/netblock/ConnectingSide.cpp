@@ -206,7 +206,12 @@ bool CConnectingSide::CreateSocket(tagNode& Node, tagDealerLink& Link)
     try
     {
         auto pSocket = m_Sockets.Make(zmq::socket_type::dealer, Link.strEndpoint);
-        pSocket->set(zmq::sockopt::routing_id, Node.strName);
+        // Under CURVE the key proves the name, and the listener's ROUTER makes up a
+        // routing id that nobody can hold first: a client that named itself so
+        // before we connect would leave our connection unread (libzmq ignores a
+        // second pipe under a routing id in use). Without CURVE the name is all there is.
+        if (!m_Settings.bCurve)
+            pSocket->set(zmq::sockopt::routing_id, Node.strName);
         // Nothing waits in a queue for a peer that is not there: a late start command is worse than
         // none.
         pSocket->set(zmq::sockopt::immediate, 1);

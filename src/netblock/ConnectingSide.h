@@ -1,6 +1,6 @@
 // The connecting side of the nodes: each node's DEALER links to the listening
-// peers it talks to, under its own name as routing id. Used on the I/O thread
-// only; the state lives in each tagNode.
+// peers it talks to; without CURVE under its own name as routing id. Used on
+// the I/O thread only; the state lives in each tagNode.
 #pragma once
 
 #include <string>

@@ -96,31 +96,41 @@ void CListeningSide::HandleMessages(tagNode& Node)
         if (Check.nVerdict == EInboundVerdict::Drop)
         {
             ++Node.Counters.nDroppedInbound;
-            // Whoever holds this routing id is not who it claims: no reply may go there.
-            auto itRoute = Node.Routes.find(strId);
-            if (itRoute != Node.Routes.end() && szUserId != nullptr && strId != szUserId)
-            {
-                DropBacklog(Node, itRoute->second.Backlog, strId,
-                            "its routing id was claimed by another key");
-                Node.Routes.erase(itRoute);
-            }
+            if (Check.bClaimsAnotherName)
+                ForgetRoutingId(Node, strId);
             Node.Log.Log(ENetBlockLogLevel::Warning,
                          "inbound:" + strId + ":" + (szUserId ? szUserId : ""),
                          "node " + Node.strName + " dropped a message: " + Check.strReason);
             continue;
         }
         const int nFd = zmq_msg_get(Payload.handle(), ZMQ_SRCFD);
-        tagRoute& Route = Node.Routes[strId];
-        if (Route.nFd != nFd)
+        const std::string& strSender = Check.strSender;
+        tagRoute& Route = Node.Routes[strSender];
+        if (Route.nFd != nFd || Route.strRoutingId != strId)
         {
             Route.nFd = nFd;
-            Node.Log.Log(ENetBlockLogLevel::Info, "route:" + strId,
-                         "node " + Node.strName + ": " + strId +
+            Route.strRoutingId = strId;
+            Node.Log.Log(ENetBlockLogLevel::Info, "route:" + strSender,
+                         "node " + Node.strName + ": " + strSender +
                              " is connected and can be answered");
         }
         if (Check.nVerdict == EInboundVerdict::Deliver)
-            m_Sink.Deliver(Node, strId, Payload);
+            m_Sink.Deliver(Node, strSender, Payload);
     }
+}
+
+void CListeningSide::ForgetRoutingId(tagNode& Node, const std::string& strRoutingId)
+{
+    // The connection that holds this routing id now is not the one that proved
+    // the route: its peer went away unseen. No reply may go to the newcomer.
+    for (auto it = Node.Routes.begin(); it != Node.Routes.end(); ++it)
+        if (it->second.strRoutingId == strRoutingId)
+        {
+            DropBacklog(Node, it->second.Backlog, it->first,
+                        "its routing id was claimed by another key");
+            Node.Routes.erase(it);
+            return;
+        }
 }
 
 void CListeningSide::HandleMonitor(tagNode& Node)
@@ -181,7 +191,8 @@ void CListeningSide::Flush(tagNode& Node, const std::string& strPeer)
     {
         try
         {
-            zmq::message_t RoutingId(strPeer.data(), strPeer.size());
+            const std::string& strRoutingId = it->second.strRoutingId;
+            zmq::message_t RoutingId(strRoutingId.data(), strRoutingId.size());
             if (!Node.pRouter->send(RoutingId,
                                     zmq::send_flags::sndmore | zmq::send_flags::dontwait))
                 return; // its pipe is full; the timer tries again

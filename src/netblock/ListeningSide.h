@@ -30,6 +30,7 @@ public:
 
 private:
     void Flush(tagNode& Node, const std::string& strPeer);
+    void ForgetRoutingId(tagNode& Node, const std::string& strRoutingId);
 
     const tagNetBlockSettings& m_Settings;
     CSocketMaker& m_Sockets;

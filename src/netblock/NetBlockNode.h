@@ -43,9 +43,11 @@ struct tagDealerLink
     std::deque<tagOutgoing> Backlog;
 };
 
-// A peer that connected to our listening socket and proved its name.
+// A peer that connected to our listening socket and proved its name, kept
+// under that name: the routing id is only the ROUTER's handle on its connection.
 struct tagRoute
 {
+    std::string strRoutingId;
     int nFd = -1;
     std::deque<tagOutgoing> Backlog;
 };
@@ -72,7 +74,7 @@ struct tagNode
     std::vector<std::string> EagerPeers;
     std::unique_ptr<zmq::socket_t> pRouter;
     std::unique_ptr<zmq::socket_t> pRouterMonitor;
-    std::map<std::string, tagRoute> Routes;
+    std::map<std::string, tagRoute> Routes; // by the name the peer proved
     std::map<std::string, std::unique_ptr<tagDealerLink>> Dealers;
     CLogLimiter Log;
     tagNodeCounters Counters;

@@ -96,8 +96,13 @@ void FuzzInbound(const std::string& strData)
     {
         const tagInboundCheck Check = CheckInboundMessage(
             strRoutingId, nFrames, nSize, Frames.size() > 1 ? strUserId.c_str() : nullptr, bCurve);
-        if (Check.nVerdict != EInboundVerdict::Drop && bCurve && strRoutingId != strUserId.c_str())
+        if (Check.nVerdict == EInboundVerdict::Drop)
+            continue;
+        if (bCurve && (Check.strSender != strUserId.c_str() ||
+                       (IsValidNodeName(strRoutingId) && strRoutingId != strUserId.c_str())))
             __builtin_trap(); // let through a name that its key does not carry
+        if (!IsValidNodeName(Check.strSender))
+            __builtin_trap();
     }
 }
 

@@ -176,6 +176,61 @@ TEST_F(NetBlockSecurity, RoutingIdClaimingAnotherNodesNameIsDropped)
     EXPECT_EQ(Intruder.ReceiveWithin(300ms), "");
 }
 
+struct tagTakeoverCase
+{
+    const char* szName;
+    bool bSquatterFirst; // else the genuine Launcher is connected when Ops claims its name
+};
+
+class NetBlockNameTakeover : public NetBlockSecurity,
+                             public ::testing::WithParamInterface<tagTakeoverCase>
+{
+};
+
+TEST_P(NetBlockNameTakeover, AnotherAllowedClientCannotTakeOrLockOutAName)
+{
+    INetworkInterface* pStore = OpenStore();
+    ASSERT_NE(pStore, nullptr);
+    INetworkInterface* pLauncher = nullptr;
+    auto ConnectGenuine = [&] {
+        pLauncher = OpenLauncher();
+        ASSERT_NE(pLauncher, nullptr);
+        ASSERT_TRUE(SendUntil(pLauncher, kStore, "genuine", [&] {
+            return m_AtStore.CountFrom(kLauncher, "genuine") > 0;
+        })) << "the genuine Launcher was locked out";
+    };
+    if (!GetParam().bSquatterFirst)
+        ASSERT_NO_FATAL_FAILURE(ConnectGenuine());
+
+    // Ops holds an allowed key of its own and calls itself Launcher.
+    CRawDealer Squatter(m_strEndpoint, kLauncher, m_strKeyDir, kOps, kStore);
+    Squatter.SendFor(kSecret, 300ms);
+    if (GetParam().bSquatterFirst)
+    {
+        // Its messages show that the ROUTER gave it the routing id "Launcher".
+        ASSERT_TRUE(m_Log.WaitForText("routing id \"Launcher\" does not match the name bound to "
+                                      "the sender's key, \"Ops\""));
+        ASSERT_NO_FATAL_FAILURE(ConnectGenuine());
+    }
+
+    ExpectNothingFromIntruder();
+    ASSERT_TRUE(Send(pStore, kLauncher, "for the launcher only"));
+    EXPECT_TRUE(m_AtLauncher.WaitFor(kStore, "for the launcher only"));
+    EXPECT_EQ(Squatter.ReceiveWithin(300ms), "");
+    EXPECT_TRUE(SendUntil(pLauncher, kStore, "still here",
+                          [&] { return m_AtStore.CountFrom(kLauncher, "still here") > 0; }));
+    for (const auto& Message : m_AtStore.Snapshot())
+        EXPECT_EQ(Message.strSender, kLauncher) << Message.strData;
+}
+
+const tagTakeoverCase kTakeoverCases[] = {
+    {"SquatterFirst", true},
+    {"GenuineFirst", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Order, NetBlockNameTakeover, ::testing::ValuesIn(kTakeoverCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
 TEST_F(NetBlockSecurity, SecondConnectionUnderAConnectedNameIsRefused)
 {
     INetworkInterface* pStore = OpenStore();
