@@ -14,9 +14,9 @@ constexpr long kIdlePollMs = 1000;
 } // namespace
 
 CIoThread::CIoThread(const tagNetBlockSettings& Settings, CIoCommandQueue& Commands,
-                     CInterfaceRegistry& Registry)
-    : m_Settings(Settings), m_Commands(Commands), m_Registry(Registry), m_Context(1),
-      m_Sockets(m_Context, Settings), m_Zap(m_Context, Settings),
+                     CInterfaceRegistry& Registry, IIoPoller& Poller)
+    : m_Settings(Settings), m_Commands(Commands), m_Registry(Registry), m_Poller(Poller),
+      m_Context(1), m_Sockets(m_Context, Settings), m_Zap(m_Context, Settings),
       m_Listening(Settings, m_Sockets, *this), m_Connecting(Settings, m_Sockets, *this)
 {
 }
@@ -128,7 +128,7 @@ void CIoThread::RunLoop()
     {
         BuildPollItems(Items, Targets);
         const long nTimeout = NextTimeout(Clock::now());
-        const int nReady = zmq_poll(Items.data(), static_cast<int>(Items.size()), nTimeout);
+        const int nReady = m_Poller.Poll(Items.data(), static_cast<int>(Items.size()), nTimeout);
         if (nReady < 0)
         {
             if (zmq_errno() == EINTR)
@@ -229,11 +229,10 @@ long CIoThread::NextTimeout(Clock::time_point tNow) const
             std::chrono::duration_cast<std::chrono::milliseconds>(tWhen - tNow).count() + 1;
         nTimeout = std::min<long>(nTimeout, std::max<long>(0, static_cast<long>(nMs)));
     };
+    const Clock::time_point tNever = tNow + std::chrono::milliseconds(kIdlePollMs);
     for (const auto& [nId, pNode] : m_Nodes)
     {
-        for (const auto& [strPeer, Route] : pNode->Routes)
-            if (!Route.Backlog.empty())
-                nTimeout = std::min<long>(nTimeout, 1); // a full pipe gives no event on a ROUTER
+        Until(CListeningSide::NextRetry(*pNode, tNever));
         for (const auto& [strPeer, pLink] : pNode->Dealers)
         {
             if (pLink->bRecreate)
@@ -327,7 +326,7 @@ void CIoThread::RunTimers()
     const auto tNow = Clock::now();
     for (auto& [nId, pNode] : m_Nodes)
     {
-        m_Listening.FlushWaiting(*pNode);
+        m_Listening.FlushWaiting(*pNode, tNow);
         m_Connecting.RunTimers(*pNode, tNow);
     }
 }

@@ -17,6 +17,7 @@
 #include "netblock/ConnectingSide.h"
 #include "netblock/InterfaceRegistry.h"
 #include "netblock/IoCommandQueue.h"
+#include "netblock/IoPoller.h"
 #include "netblock/ListeningSide.h"
 #include "netblock/NetBlockNode.h"
 #include "netblock/NetBlockSettings.h"
@@ -29,7 +30,7 @@ class CIoThread final : private IMessageSink
 {
 public:
     CIoThread(const tagNetBlockSettings& Settings, CIoCommandQueue& Commands,
-              CInterfaceRegistry& Registry);
+              CInterfaceRegistry& Registry, IIoPoller& Poller);
     ~CIoThread();
     CIoThread(const CIoThread&) = delete;
     CIoThread& operator=(const CIoThread&) = delete;
@@ -83,6 +84,7 @@ private:
     const tagNetBlockSettings& m_Settings;
     CIoCommandQueue& m_Commands;
     CInterfaceRegistry& m_Registry;
+    IIoPoller& m_Poller;
     zmq::context_t m_Context;
     CSocketMaker m_Sockets;
     CZapHandler m_Zap;

@@ -1,5 +1,6 @@
 #include "netblock/ListeningSide.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "netblock/InboundCheck.h"
@@ -15,6 +16,9 @@ namespace
 {
 constexpr int kRouterEvents = ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
                               ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL;
+// The longest pause before a full pipe is tried again: how late a peer that
+// reads again gets its next message, at most.
+constexpr int kMaxRetryMs = 100;
 } // namespace
 
 CListeningSide::CListeningSide(const tagNetBlockSettings& Settings, CSocketMaker& Sockets,
@@ -171,11 +175,11 @@ void CListeningSide::HandleMonitor(tagNode& Node)
     }
 }
 
-void CListeningSide::FlushWaiting(tagNode& Node)
+void CListeningSide::FlushWaiting(tagNode& Node, Clock::time_point tNow)
 {
     std::vector<std::string> Waiting; // Flush may erase a route: no iterator across it
     for (auto& [strPeer, Route] : Node.Routes)
-        if (!Route.Backlog.empty())
+        if (!Route.Backlog.empty() && tNow >= Route.tRetryAt)
             Waiting.push_back(strPeer);
     for (const auto& strPeer : Waiting)
         Flush(Node, strPeer);
@@ -195,7 +199,12 @@ void CListeningSide::Flush(tagNode& Node, const std::string& strPeer)
             zmq::message_t RoutingId(strRoutingId.data(), strRoutingId.size());
             if (!Node.pRouter->send(RoutingId,
                                     zmq::send_flags::sndmore | zmq::send_flags::dontwait))
-                return; // its pipe is full; the timer tries again
+            {
+                // Its pipe is full; the timer tries again.
+                it->second.nRetryMs = std::min(std::max(1, it->second.nRetryMs * 2), kMaxRetryMs);
+                it->second.tRetryAt = Clock::now() + std::chrono::milliseconds(it->second.nRetryMs);
+                return;
+            }
             (void)Node.pRouter->send(Backlog.front().Payload, zmq::send_flags::dontwait);
         }
         catch (const zmq::error_t& Error)
@@ -208,6 +217,16 @@ void CListeningSide::Flush(tagNode& Node, const std::string& strPeer)
         }
         Backlog.pop_front();
         ++Node.Counters.nSent;
+        it->second.nRetryMs = 0;
     }
+}
+
+Clock::time_point CListeningSide::NextRetry(const tagNode& Node, Clock::time_point tNever)
+{
+    Clock::time_point tNext = tNever;
+    for (const auto& [strPeer, Route] : Node.Routes)
+        if (!Route.Backlog.empty())
+            tNext = std::min(tNext, Route.tRetryAt);
+    return tNext;
 }
 } // namespace quillmoor::netblock

@@ -25,8 +25,11 @@ public:
     bool Send(tagNode& Node, const std::string& strPeer, tagOutgoing& Message);
     void HandleMessages(tagNode& Node);
     void HandleMonitor(tagNode& Node);
-    // Tries again the routes whose pipes were full: a ROUTER gives no event when they drain.
-    void FlushWaiting(tagNode& Node);
+    // Tries again the routes whose pipes were full and whose pause is over: a
+    // ROUTER gives no event when they drain.
+    void FlushWaiting(tagNode& Node, Clock::time_point tNow);
+    // When the next of those pauses ends; tNever when none waits.
+    static Clock::time_point NextRetry(const tagNode& Node, Clock::time_point tNever);
 
 private:
     void Flush(tagNode& Node, const std::string& strPeer);

@@ -24,13 +24,15 @@ void LogNodeClosed(const tagNode& Node)
 {
     const tagNodeCounters& C = Node.Counters;
     const uint64_t nRefused = Node.pInterface->m_nRefused.load();
-    const uint64_t nDropped = C.nDroppedUnreachable + nRefused + C.nDroppedUnknown +
-                              C.nDroppedInbound + C.nDroppedNoCallback;
+    const uint64_t nRefusedForPeer = Node.pInterface->m_nRefusedForPeer.load();
+    const uint64_t nDropped = C.nDroppedUnreachable + nRefused + nRefusedForPeer +
+                              C.nDroppedUnknown + C.nDroppedInbound + C.nDroppedNoCallback;
     NetBlockLog(nDropped ? ENetBlockLogLevel::Warning : ENetBlockLogLevel::Info,
                 "node " + Node.strName + " closed: " + std::to_string(C.nSent) + " sent, " +
                     std::to_string(C.nReceived) + " received, dropped " +
                     std::to_string(C.nDroppedUnreachable) + " to unreachable peers, " +
-                    std::to_string(nRefused) + " refused at SendLimit, " +
+                    std::to_string(nRefused) + " refused at SendQueueLimit, " +
+                    std::to_string(nRefusedForPeer) + " refused at PeerQueueLimit, " +
                     std::to_string(C.nDroppedUnknown) + " to unknown peers, " +
                     std::to_string(C.nDroppedInbound) + " bad inbound, " +
                     std::to_string(C.nDroppedNoCallback) + " without a callback");

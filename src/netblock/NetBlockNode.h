@@ -50,6 +50,11 @@ struct tagRoute
     std::string strRoutingId;
     int nFd = -1;
     std::deque<tagOutgoing> Backlog;
+    // A full pipe gives no event on a ROUTER: it is tried again after a pause
+    // that doubles while the peer takes nothing, so a peer that stopped
+    // reading does not keep the I/O thread awake.
+    int nRetryMs = 0;
+    Clock::time_point tRetryAt;
 };
 
 struct tagNodeCounters

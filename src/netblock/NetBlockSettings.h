@@ -20,6 +20,7 @@ struct tagNetBlockSettings
     int32_t nMaxMessageSize = 65536;
     int32_t nHighWaterMark = 1000;
     int32_t nSendQueueLimit = 10000;
+    int32_t nPeerQueueLimit = 1000; // of SendQueueLimit, for one peer of one node
     int32_t nHeartbeatMs = 1000;
     int32_t nHeartbeatTimeoutMs = 3000;
     int32_t nReconnectMs = 200;

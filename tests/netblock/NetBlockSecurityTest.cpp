@@ -9,6 +9,7 @@
 
 #include "netblock/CurveKeys.h"
 #include "netblock/NetBlockFixture.h"
+#include "netblock/RawDealer.h"
 
 using namespace quillmoor::netblock;
 using namespace netblocktest;
@@ -20,65 +21,6 @@ const std::string kOps = "Ops";
 const std::string kStore = "Store@Zone1";
 const std::string kStranger = "Stranger";
 const std::string kSecret = "intruder payload";
-
-std::string ReadKey(const std::string& strFile, bool bSecret)
-{
-    std::string strKey, strError;
-    const bool bOk = bSecret ? ReadSecretKeyFile(strFile, strKey, strError)
-                             : ReadPublicKeyFile(strFile, strKey, strError);
-    EXPECT_TRUE(bOk) << strError;
-    return strKey;
-}
-
-// A bare ZeroMQ DEALER under any routing id, with any keys or none.
-class CRawDealer
-{
-public:
-    CRawDealer(const std::string& strEndpoint, const std::string& strRoutingId,
-               const std::string& strKeyDir = {}, const std::string& strKeyOf = {},
-               const std::string& strServer = {})
-        : m_Socket(m_Context, zmq::socket_type::dealer)
-    {
-        m_Socket.set(zmq::sockopt::linger, 0);
-        m_Socket.set(zmq::sockopt::routing_id, strRoutingId);
-        if (!strKeyOf.empty())
-        {
-            m_Socket.set(zmq::sockopt::curve_secretkey,
-                         zmq::buffer(ReadKey(SecretKeyFileName(strKeyDir, strKeyOf), true)));
-            m_Socket.set(zmq::sockopt::curve_publickey,
-                         zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strKeyOf), false)));
-            m_Socket.set(zmq::sockopt::curve_serverkey,
-                         zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strServer), false)));
-        }
-        m_Socket.connect(strEndpoint);
-    }
-
-    // Keeps sending for a while, as a client that does not know it was refused would.
-    void SendFor(const std::string& strData, std::chrono::milliseconds Duration)
-    {
-        const auto tEnd = std::chrono::steady_clock::now() + Duration;
-        while (std::chrono::steady_clock::now() < tEnd)
-        {
-            (void)m_Socket.send(zmq::buffer(strData), zmq::send_flags::dontwait);
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    // Whatever arrives within the time; empty when nothing did.
-    std::string ReceiveWithin(std::chrono::milliseconds Limit)
-    {
-        zmq::pollitem_t Item{m_Socket.handle(), 0, ZMQ_POLLIN, 0};
-        if (zmq::poll(&Item, 1, Limit) <= 0)
-            return {};
-        zmq::message_t Message;
-        (void)m_Socket.recv(Message, zmq::recv_flags::dontwait);
-        return Message.to_string();
-    }
-
-private:
-    zmq::context_t m_Context;
-    zmq::socket_t m_Socket;
-};
 
 class NetBlockSecurity : public ::testing::Test
 {
