@@ -148,9 +148,14 @@ void CIoThread::RunLoop()
                 HandleCommands();
                 break;
             case ETarget::Zap:
+                // Events that came in since the poll returned count too.
+                for (auto& [nId, pNode] : m_Nodes)
+                    if (pNode->pRouter && !pNode->bClosing)
+                        m_Listening.HandleMonitor(*pNode);
                 m_Zap.HandleRequests(m_Nodes);
                 break;
             case ETarget::Router:
+                m_Listening.HandleMonitor(*Target.pNode);
                 m_Listening.HandleMessages(*Target.pNode);
                 break;
             case ETarget::RouterMonitor:
@@ -192,6 +197,15 @@ void CIoThread::BuildPollItems(std::vector<zmq_pollitem_t>& Items,
     // Sockets that are drained until EAGAIN whenever they wake are polled by their
     // descriptor: zmq_poll would ask each of them for ZMQ_EVENTS on every pass, a
     // system call apiece, and most passes are for data.
+    // A listener's connection events come first: the ZAP handler and the router
+    // judge a name by the routes, and a peer that reconnects at once must find its
+    // old connection gone, not "already connected".
+    for (auto& [nId, pNode] : m_Nodes)
+        if (pNode->pRouter)
+        {
+            Items.push_back({nullptr, pNode->pRouterMonitor->get(zmq::sockopt::fd), ZMQ_POLLIN, 0});
+            Targets.push_back({ETarget::RouterMonitor, pNode.get(), nullptr});
+        }
     if (m_Zap.IsBound())
     {
         Items.push_back({nullptr, m_Zap.GetFd(), ZMQ_POLLIN, 0});
@@ -203,9 +217,8 @@ void CIoThread::BuildPollItems(std::vector<zmq_pollitem_t>& Items,
         {
             Items.push_back({pNode->pRouter->handle(), 0, ZMQ_POLLIN, 0});
             Targets.push_back({ETarget::Router, pNode.get(), nullptr});
-            Items.push_back({nullptr, pNode->pRouterMonitor->get(zmq::sockopt::fd), ZMQ_POLLIN, 0});
-            Targets.push_back({ETarget::RouterMonitor, pNode.get(), nullptr});
         }
+        // A link's messages before its events: a peer's last words come before its end.
         for (auto& [strPeer, pLink] : pNode->Dealers)
         {
             if (!pLink->pSocket)

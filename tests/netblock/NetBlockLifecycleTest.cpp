@@ -329,6 +329,41 @@ TEST_P(NetBlockStale, CommandSentWhileThePeerIsDownIsNotDeliveredLater)
 INSTANTIATE_TEST_SUITE_P(Peer, NetBlockStale, ::testing::ValuesIn(kPeerDownCases),
                          [](const auto& Info) { return std::string(Info.param.szName); });
 
+TEST_F(NetBlockLifecycle, PeerThatReconnectsAtOnceGetsThrough)
+{
+    // A refused node would try again only after a minute: far beyond the waits below.
+    m_Net.nRetryRefusedMs = 60000;
+    m_strSettings = WriteSettings(m_Dir.Path(), m_Net);
+    CStderrCapture Log;
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher));
+
+    // The store's I/O thread is held in its callback while the launcher restarts, so
+    // that the old connection's end and the new one's key wait for it together.
+    std::mutex csHold;
+    std::atomic<bool> bHeld{false};
+    tagHookGuard Guard{m_AtStore};
+    m_AtStore.SetOnMessage([&](const tagReceived& Message) {
+        if (Message.strData != "hold")
+            return;
+        bHeld = true;
+        std::lock_guard<std::mutex> Wait(csHold);
+    });
+    std::unique_lock<std::mutex> Held(csHold);
+    ASSERT_TRUE(Send(pLauncher, kStore, "hold"));
+    ASSERT_TRUE(WaitUntil([&] { return bHeld.load(); }));
+    pLauncher = StartLauncher();
+    ASSERT_NE(pLauncher, nullptr);
+    std::this_thread::sleep_for(500ms); // the new handshake reaches the store's ZAP handler
+    Held.unlock();
+
+    EXPECT_TRUE(SendUntil(
+        pLauncher, kStore, "back", [&] { return m_AtStore.CountFrom(kLauncher, "back") > 0; }, 10s))
+        << "the reconnect was refused";
+    EXPECT_EQ(Log.Text().find("node already connected"), std::string::npos);
+}
+
 TEST_F(NetBlockLifecycle, FirstConnectionHoldsMessagesForItsGraceOnly)
 {
     // A command sent the moment the interface opens is not lost to the connection still being made.
