@@ -102,15 +102,18 @@ void CIoThread::Run()
     }
     catch (const std::exception& Error)
     {
+        m_bRunning = false; // before the line, so that SendData already says false
         NetBlockLog(ENetBlockLogLevel::Error,
-                    std::string("the I/O thread stops after an error: ") + Error.what());
+                    std::string("the I/O thread stops after an error: ") + Error.what() +
+                        "; nothing is sent or received from now on (SendData returns false) "
+                        "until the network library is initialised again");
     }
+    m_bRunning = false;
     m_LocalSends.clear();
     for (auto& [nId, pNode] : m_Nodes)
         CloseSockets(*pNode);
     m_Nodes.clear();
     m_Zap.Close();
-    m_bRunning = false;
     // Answer whatever still waits, so that no caller sleeps on a dead thread.
     std::deque<tagCommand> Commands;
     m_Commands.TakeAll(Commands);

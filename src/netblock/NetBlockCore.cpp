@@ -170,6 +170,9 @@ bool CNetBlockCore::PostSend(CNetBlockInterface& Interface, const char* szPeer,
                              std::to_string(m_Settings.nMaxMessageSize) + "); dropped");
         return false;
     }
+    // Nobody would take it: the I/O thread said why when it stopped.
+    if (!m_IoThread.IsRunning())
+        return false;
     tagCommand Command;
     switch (m_Budget.Take(strNode, szPeer, Command.Message.Token))
     {

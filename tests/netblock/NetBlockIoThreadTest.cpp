@@ -1,5 +1,8 @@
-// The library's I/O thread against peers that misbehave, run in this process
-// with a poller that counts its wake-ups: a peer that stops reading.
+// The library's I/O thread run in this process with a poller that counts its
+// wake-ups or fails: a peer that stops reading, and a thread that stops on an
+// error nobody expected.
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -129,5 +132,28 @@ TEST_F(NetBlockIoThread, PeerThatStopsReadingLosesOnlyItsOwnMessagesAndLetsTheTh
     EXPECT_EQ(CountOf(strText, strFull), 1u) << "said once for the whole while, not per message";
     EXPECT_EQ(strText.find(" 0 refused at PeerQueueLimit"), std::string::npos)
         << "the closing line counts the refusals";
+}
+TEST_F(NetBlockIoThread, SendDataSaysFalseOnceTheThreadHasStoppedOnAnError)
+{
+    INetworkInterface* pStore = OpenStore();
+    ASSERT_NE(pStore, nullptr);
+    CRawDealer Reader(m_strEndpoint, kLauncher, m_strKeyDir, kLauncher, kStore);
+    ASSERT_NO_FATAL_FAILURE(Greet(Reader, kLauncher));
+
+    m_Poller.FailNextPoll(EFAULT);
+    Send(pStore, kLauncher, "wakes the thread for its failing wait");
+    const std::string strStopped = "the I/O thread stops after an error: Bad address";
+    ASSERT_TRUE(m_Log.WaitForText(strStopped));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(Send(pStore, kLauncher, "after")) << i;
+    for (std::string strGot = Reader.ReceiveWithin(200ms); !strGot.empty();
+         strGot = Reader.ReceiveWithin(200ms))
+        EXPECT_NE(strGot, "after") << "a message that SendData refused left anyway";
+    m_pCore.reset(); // and the library still closes
+    const std::string strText = m_Log.Text();
+    EXPECT_EQ(CountOf(strText, "netblock: error:"), 1u) << "one line says it all:\n" << strText;
+    EXPECT_NE(strText.find(strStopped + "; nothing is sent or received from now on"),
+              std::string::npos)
+        << strText;
 }
 } // namespace
