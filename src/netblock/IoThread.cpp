@@ -82,10 +82,41 @@ bool CIoThread::OpenNode(std::unique_ptr<tagNode> pNode, std::string& strError)
 
 void CIoThread::CloseNodeLater(uint32_t nNodeId, std::shared_ptr<tagNodeRequest> pRequest)
 {
-    // Poll items further down this pass may point at the node: close it after the pass.
-    if (tagNode* pNode = FindNode(nNodeId))
+    const bool bDeleteInterface = pRequest == nullptr;
+    BeginFarewell(nNodeId, std::move(pRequest), bDeleteInterface);
+}
+
+void CIoThread::BeginFarewell(uint32_t nNodeId, std::shared_ptr<tagNodeRequest> pRequest,
+                              bool bDeleteInterface)
+{
+    // Poll items further down this pass may point at the node: it closes after a
+    // pass, once its peers have taken its goodbye or LingerMs is over.
+    tagNode* pNode = FindNode(nNodeId);
+    if (pNode != nullptr && !pNode->bClosing)
+    {
         pNode->bClosing = true;
-    m_DeferredClose.push_back({nNodeId, std::move(pRequest)});
+        m_Listening.SayGoodbye(*pNode);
+        m_Connecting.SayGoodbye(*pNode);
+    }
+    m_Farewells.push_back({nNodeId, std::move(pRequest), bDeleteInterface,
+                           Clock::now() + std::chrono::milliseconds(m_Settings.nLingerMs)});
+}
+
+void CIoThread::EndFarewells(Clock::time_point tNow)
+{
+    for (auto it = m_Farewells.begin(); it != m_Farewells.end();)
+    {
+        const tagNode* pNode = FindNode(it->nNodeId);
+        if (pNode != nullptr && !pNode->GoodbyeWaiting.empty() && tNow < it->tUntil)
+        {
+            ++it;
+            continue;
+        }
+        CloseNode(it->nNodeId, it->bDeleteInterface);
+        if (it->pRequest)
+            it->pRequest->Finish(true, {});
+        it = m_Farewells.erase(it);
+    }
 }
 
 void CIoThread::SendLater(tagCommand&& Command)
@@ -127,7 +158,8 @@ void CIoThread::RunLoop()
 {
     std::vector<zmq_pollitem_t> Items;
     std::vector<tagPollTarget> Targets;
-    while (!m_bStopRequested)
+    // After Stop, on until every node has said goodbye.
+    while (!m_bStopRequested || !m_Farewells.empty())
     {
         BuildPollItems(Items, Targets);
         const long nTimeout = NextTimeout(Clock::now());
@@ -143,8 +175,6 @@ void CIoThread::RunLoop()
             if (Items[i].revents == 0)
                 continue;
             const tagPollTarget& Target = Targets[i];
-            if (Target.pNode != nullptr && Target.pNode->bClosing)
-                continue;
             switch (Target.nTarget)
             {
             case ETarget::Commands:
@@ -174,17 +204,9 @@ void CIoThread::RunLoop()
                 m_Connecting.HandleMonitor(*Target.pNode, *Target.pLink);
                 break;
             }
-            if (m_bStopRequested)
-                break;
         }
         // Sockets go away only here, after the loop over the poll items.
-        for (auto& [nNodeId, pRequest] : m_DeferredClose)
-        {
-            CloseNode(nNodeId, pRequest == nullptr);
-            if (pRequest)
-                pRequest->Finish(true, {});
-        }
-        m_DeferredClose.clear();
+        EndFarewells(Clock::now());
         if (!m_bStopRequested)
             RunTimers();
     }
@@ -246,6 +268,8 @@ long CIoThread::NextTimeout(Clock::time_point tNow) const
         nTimeout = std::min<long>(nTimeout, std::max<long>(0, static_cast<long>(nMs)));
     };
     const Clock::time_point tNever = tNow + std::chrono::milliseconds(kIdlePollMs);
+    for (const auto& Farewell : m_Farewells)
+        Until(Farewell.tUntil);
     for (const auto& [nId, pNode] : m_Nodes)
     {
         Until(CListeningSide::NextRetry(*pNode, tNever));
@@ -283,6 +307,9 @@ void CIoThread::HandleCommands()
             break;
         case tagCommand::EKind::Stop:
             m_bStopRequested = true;
+            for (auto& [nId, pNode] : m_Nodes)
+                if (!pNode->bClosing)
+                    BeginFarewell(nId, {}, false); // the registry goes after the thread
             break;
         }
     }
@@ -342,6 +369,8 @@ void CIoThread::RunTimers()
     const auto tNow = Clock::now();
     for (auto& [nId, pNode] : m_Nodes)
     {
+        if (pNode->bClosing)
+            continue; // it only waits for its goodbye to be taken
         m_Listening.FlushWaiting(*pNode, tNow);
         m_Connecting.RunTimers(*pNode, tNow);
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "netblock/InboundCheck.h"
+#include "netblock/PeerGoodbye.h"
 #include "netblock/SocketReading.h"
 
 #ifndef ZMQ_ZAP_ENFORCE_DOMAIN
@@ -77,6 +78,11 @@ bool CListeningSide::Send(tagNode& Node, const std::string& strPeer, tagOutgoing
     auto itRoute = Node.Routes.find(strPeer);
     if (itRoute == Node.Routes.end())
         return false;
+    if (itRoute->second.bLeaving)
+    {
+        ++Node.Counters.nDroppedAway; // it closes and reads no more
+        return true;
+    }
     itRoute->second.Backlog.push_back(std::move(Message));
     Flush(Node, strPeer);
     return true;
@@ -84,15 +90,28 @@ bool CListeningSide::Send(tagNode& Node, const std::string& strPeer, tagOutgoing
 
 void CListeningSide::HandleMessages(tagNode& Node)
 {
-    for (int n = 0; n < kReadBatch && !Node.bClosing; ++n)
+    for (int n = 0; n < kReadBatch; ++n)
     {
         zmq::message_t RoutingId;
         if (!Node.pRouter->recv(RoutingId, zmq::recv_flags::dontwait))
             return;
         zmq::message_t Payload;
         std::size_t nFrames = 0;
+        EControl nControl = EControl::None;
         if (RoutingId.more() && Node.pRouter->recv(Payload, zmq::recv_flags::dontwait))
-            nFrames = 1 + DiscardMoreFrames(*Node.pRouter, Payload.more());
+        {
+            nFrames = 1;
+            if (Payload.size() == 0 && Payload.more())
+            {
+                // A control message passes the checks as the hello does.
+                std::size_t nRest = 0;
+                nControl = ReadControl(*Node.pRouter, nRest);
+                if (nControl == EControl::None)
+                    nFrames += nRest;
+            }
+            else
+                nFrames += DiscardMoreFrames(*Node.pRouter, Payload.more());
+        }
         const std::string strId = RoutingId.to_string();
         const char* szUserId = nFrames > 0 ? zmq_msg_gets(Payload.handle(), "User-Id") : nullptr;
         const tagInboundCheck Check =
@@ -118,9 +137,33 @@ void CListeningSide::HandleMessages(tagNode& Node)
                          "node " + Node.strName + ": " + strSender +
                              " is connected and can be answered");
         }
-        if (Check.nVerdict == EInboundVerdict::Deliver)
+        if (nControl != EControl::None)
+            HandleControl(Node, strSender, Route, nControl);
+        else if (Check.nVerdict == EInboundVerdict::Deliver && !Node.bClosing)
             m_Sink.Deliver(Node, strSender, Payload);
     }
+}
+
+void CListeningSide::HandleControl(tagNode& Node, const std::string& strPeer, tagRoute& Route,
+                                   EControl nControl)
+{
+    if (nControl == EControl::GoodbyeSeen)
+    {
+        Node.GoodbyeWaiting.erase("r:" + strPeer);
+        return;
+    }
+    Route.bLeaving = true;
+    DropBacklog(Node, Route.Backlog, strPeer, "it said goodbye", true);
+    (void)SendControl(*Node.pRouter, EControl::GoodbyeSeen, &Route.strRoutingId);
+}
+
+void CListeningSide::SayGoodbye(tagNode& Node)
+{
+    if (!Node.pRouter)
+        return;
+    for (auto& [strPeer, Route] : Node.Routes)
+        if (SendControl(*Node.pRouter, EControl::Goodbye, &Route.strRoutingId))
+            Node.GoodbyeWaiting.insert("r:" + strPeer);
 }
 
 void CListeningSide::ForgetRoutingId(tagNode& Node, const std::string& strRoutingId)
@@ -149,9 +192,12 @@ void CListeningSide::HandleMonitor(tagNode& Node)
             {
                 if (it->second.nFd == static_cast<int>(Event.nValue))
                 {
-                    DropBacklog(Node, it->second.Backlog, it->first, "it disconnected");
-                    Node.Log.Log(ENetBlockLogLevel::Info, "gone:" + it->first,
-                                 "node " + Node.strName + ": " + it->first + " disconnected");
+                    const bool bExpected = it->second.bLeaving;
+                    DropBacklog(Node, it->second.Backlog, it->first, "it disconnected", bExpected);
+                    Node.Log.Log(
+                        ENetBlockLogLevel::Info, "gone:" + it->first,
+                        "node " + Node.strName + ": " + it->first +
+                            (bExpected ? " said goodbye and disconnected" : " disconnected"));
                     it = Node.Routes.erase(it);
                 }
                 else

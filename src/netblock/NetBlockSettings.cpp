@@ -50,6 +50,7 @@ const tagIntegerKey kIntegerKeys[] = {
     {"ConnectGraceMs", &tagNetBlockSettings::nConnectGraceMs, 0, 60000},
     {"RetryRefusedMs", &tagNetBlockSettings::nRetryRefusedMs, 100, 3600000},
     {"LingerMs", &tagNetBlockSettings::nLingerMs, 0, 10000},
+    {"AwayWarningMs", &tagNetBlockSettings::nAwayWarningMs, 100, 86400000},
 };
 
 struct tagParseState

@@ -28,6 +28,7 @@ struct tagNetBlockSettings
     int32_t nConnectGraceMs = 1000;
     int32_t nRetryRefusedMs = 5000;
     int32_t nLingerMs = 100;
+    int32_t nAwayWarningMs = 30000; // a peer away this long after its goodbye is trouble
     // Listening nodes: name to endpoint.
     std::map<std::string, std::string> Endpoints;
     // Listener name to the client names it accepts.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "netblock/CurveKeys.h"
 #include "netblock/NetBlockFixture.h"
+#include "netblock/RawDealer.h"
 
 using namespace netblocktest;
 
@@ -363,6 +366,78 @@ TEST_F(NetBlockLifecycle, PeerThatReconnectsAtOnceGetsThrough)
         << "the reconnect was refused";
     EXPECT_EQ(Log.Text().find("node already connected"), std::string::npos);
 }
+
+struct tagGoodbyeCase
+{
+    const char* szName;
+    bool bGoodbye;      // the store closes its node; else it vanishes without a word
+    int nAwayWarningMs; // how long it may stay away while the launcher keeps sending
+    const char* szLine; // a line the launcher's node must give
+    bool bWarnings;     // whether the launcher's node may warn at all
+};
+
+class NetBlockGoodbye : public NetBlockLifecycle,
+                        public ::testing::WithParamInterface<tagGoodbyeCase>
+{
+};
+
+TEST_P(NetBlockGoodbye, AnExpectedEndIsNoWarningAndRealTroubleStillIs)
+{
+    m_Net.strExtra += "AwayWarningMs = " + std::to_string(GetParam().nAwayWarningMs) + "\n";
+    m_strSettings = WriteSettings(m_Dir.Path(), m_Net);
+    CStderrCapture Log;
+    INetworkInterface* pLauncher = nullptr;
+    if (GetParam().bGoodbye)
+    {
+        INetworkInterface* pStore = nullptr;
+        ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher, true));
+        m_pStoreBlock->Shutdown(); // as a launch server ends on the exit command
+    }
+    else
+    {
+        // A store that holds the right key and is gone without a word, as a killed one is.
+        zmq::context_t Context;
+        zmq::socket_t Store(Context, zmq::socket_type::router);
+        Store.set(zmq::sockopt::linger, 0);
+        Store.set(zmq::sockopt::curve_server, 1);
+        Store.set(zmq::sockopt::curve_secretkey,
+                  zmq::buffer(ReadKey(m_Dir.Path() + "/keys/Store@Zone1.key", true)));
+        Store.bind(m_Net.Endpoints[kStore]);
+        pLauncher = StartLauncher();
+        ASSERT_NE(pLauncher, nullptr);
+        ASSERT_TRUE(Log.WaitForText("node Launcher connected to Store@Zone1"));
+    }
+    ASSERT_TRUE(Log.WaitForText("node Launcher", 10s));
+    // The launcher goes on asking, as it does until it ends.
+    for (int i = 0; i < 20; ++i)
+    {
+        Send(pLauncher, kStore, "query");
+        std::this_thread::sleep_for(50ms);
+    }
+    m_pLauncherBlock->Shutdown();
+    ASSERT_TRUE(Log.WaitForText("node Launcher closed: "));
+
+    std::string strLauncherLines;
+    std::istringstream Lines(Log.Text());
+    for (std::string strLine; std::getline(Lines, strLine);)
+        if (strLine.find("node Launcher") != std::string::npos)
+            strLauncherLines += strLine + "\n";
+    EXPECT_NE(strLauncherLines.find(GetParam().szLine), std::string::npos) << strLauncherLines;
+    EXPECT_EQ(strLauncherLines.find("netblock: warning:") != std::string::npos,
+              GetParam().bWarnings)
+        << strLauncherLines;
+}
+
+const tagGoodbyeCase kGoodbyeCases[] = {
+    {"StoreClosesItsNode", true, 30000,
+     "netblock: info: node Launcher: Store@Zone1 at tcp://127.0.0.1:", false},
+    {"StoreStaysAwayTooLong", true, 300, " since it said goodbye; ", true},
+    {"StoreVanishesWithoutAWord", false, 30000,
+     "netblock: warning: node Launcher lost its connection to Store@Zone1", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, NetBlockGoodbye, ::testing::ValuesIn(kGoodbyeCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
 
 TEST_F(NetBlockLifecycle, FirstConnectionHoldsMessagesForItsGraceOnly)
 {
