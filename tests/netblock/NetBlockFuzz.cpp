@@ -8,6 +8,7 @@
 
 #include "netblock/CurveKeys.h"
 #include "netblock/InboundCheck.h"
+#include "netblock/NearestName.h"
 #include "netblock/NetBlockSettings.h"
 #include "netblock/NetBlockSettingsCheck.h"
 #include "netblock/ZapPolicy.h"
@@ -123,6 +124,9 @@ void FuzzEndpoint(const std::string& strData)
         __builtin_trap();
     (void)IsLoopbackHost(strData);
     (void)IsValidNodeName(strData);
+    const std::string strNearest = FindNearestName(strData, KnownNetBlockKeys());
+    if (!strNearest.empty() && NameDistance(strData, strNearest) > 1 + strData.size() / 4)
+        __builtin_trap(); // offered a name that is not close
 }
 } // namespace
 

@@ -31,6 +31,39 @@ struct tagHookGuard
     ~tagHookGuard() { Receiver.SetOnMessage(nullptr); }
 };
 
+// Holds a library's I/O thread in its receive callback, from the first message
+// "hold" until Release (or the end of the test): nothing it is given can leave.
+class CThreadHold
+{
+public:
+    explicit CThreadHold(CReceiver& Receiver) : m_Guard{Receiver}, m_Held(m_csHold)
+    {
+        Receiver.SetOnMessage([this](const tagReceived& Message) {
+            if (Message.strData != "hold")
+                return;
+            m_bHeld = true;
+            std::lock_guard<std::mutex> Wait(m_csHold);
+        });
+    }
+    // Sends "hold" from pFrom to strPeer, the receiver's node; true once its thread is held.
+    bool Hold(INetworkInterface* pFrom, const std::string& strPeer)
+    {
+        return Send(pFrom, strPeer, "hold") && WaitUntil([this] { return m_bHeld.load(); });
+    }
+    void Release()
+    {
+        if (m_Held.owns_lock())
+            m_Held.unlock();
+    }
+
+private:
+    // Let go in this order: the lock, the hook, then what the callback touches.
+    std::mutex m_csHold;
+    std::atomic<bool> m_bHeld{false};
+    tagHookGuard m_Guard;
+    std::unique_lock<std::mutex> m_Held;
+};
+
 // Launcher and Store@Zone1, each in its own copy of the library, as in two processes.
 class NetBlockLifecycle : public ::testing::Test
 {
@@ -344,22 +377,12 @@ TEST_F(NetBlockLifecycle, PeerThatReconnectsAtOnceGetsThrough)
 
     // The store's I/O thread is held in its callback while the launcher restarts, so
     // that the old connection's end and the new one's key wait for it together.
-    std::mutex csHold;
-    std::atomic<bool> bHeld{false};
-    tagHookGuard Guard{m_AtStore};
-    m_AtStore.SetOnMessage([&](const tagReceived& Message) {
-        if (Message.strData != "hold")
-            return;
-        bHeld = true;
-        std::lock_guard<std::mutex> Wait(csHold);
-    });
-    std::unique_lock<std::mutex> Held(csHold);
-    ASSERT_TRUE(Send(pLauncher, kStore, "hold"));
-    ASSERT_TRUE(WaitUntil([&] { return bHeld.load(); }));
+    CThreadHold Hold(m_AtStore);
+    ASSERT_TRUE(Hold.Hold(pLauncher, kStore));
     pLauncher = StartLauncher();
     ASSERT_NE(pLauncher, nullptr);
     std::this_thread::sleep_for(500ms); // the new handshake reaches the store's ZAP handler
-    Held.unlock();
+    Hold.Release();
 
     EXPECT_TRUE(SendUntil(
         pLauncher, kStore, "back", [&] { return m_AtStore.CountFrom(kLauncher, "back") > 0; }, 10s))
@@ -473,20 +496,12 @@ TEST_F(NetBlockLimits, SendQueueLimitRefusesWhatTheLibraryCannotHoldAndSaysSo)
     ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher, true));
 
     // The launcher's I/O thread is held in its callback, so nothing it is given can leave.
-    std::mutex csHold;
-    std::atomic<bool> bHeld{false};
-    tagHookGuard Guard{m_AtLauncher};
-    m_AtLauncher.SetOnMessage([&](const tagReceived&) {
-        bHeld = true;
-        std::lock_guard<std::mutex> Wait(csHold);
-    });
-    std::unique_lock<std::mutex> Held(csHold);
-    ASSERT_TRUE(Send(pStore, kLauncher, "hold"));
-    ASSERT_TRUE(WaitUntil([&] { return bHeld.load(); }));
+    CThreadHold Hold(m_AtLauncher);
+    ASSERT_TRUE(Hold.Hold(pStore, kLauncher));
     int nAccepted = 0;
     for (int i = 0; i < 80; ++i)
         nAccepted += Send(pLauncher, kStore, "m" + std::to_string(i)) ? 1 : 0;
-    Held.unlock();
+    Hold.Release();
     EXPECT_EQ(nAccepted, 50);
     EXPECT_TRUE(m_Log.WaitForText("node Launcher: the library holds SendQueueLimit (50) messages"));
     EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, "m49"));
