@@ -1,12 +1,23 @@
 #include "netblock/ConnectingSide.h"
 
+#include <cstdio>
+
 #include "netblock/CurveKeys.h"
+#include "netblock/PeerGoodbye.h"
 #include "netblock/SocketReading.h"
 
 namespace quillmoor::netblock
 {
 namespace
 {
+std::string SecondsSince(Clock::time_point tThen)
+{
+    char szSeconds[32];
+    std::snprintf(szSeconds, sizeof szSeconds, "%.1f",
+                  std::chrono::duration<double>(Clock::now() - tThen).count());
+    return szSeconds;
+}
+
 constexpr int kDealerEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED |
                               ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
                               ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
@@ -62,6 +73,11 @@ void CConnectingSide::Send(tagNode& Node, const std::string& strPeer, tagOutgoin
     const bool bInGrace =
         !pLink->bEverConnected &&
         Clock::now() < pLink->tCreated + std::chrono::milliseconds(m_Settings.nConnectGraceMs);
+    if (pLink->bPeerLeaving || pLink->bAway)
+    {
+        DropWhileAway(Node, *pLink);
+        return;
+    }
     if (!pLink->pSocket || (!pLink->bConnected && !bInGrace))
     {
         // Never held back for later: a command delivered late is worse than one lost.
@@ -78,12 +94,25 @@ void CConnectingSide::Send(tagNode& Node, const std::string& strPeer, tagOutgoin
 
 void CConnectingSide::HandleMessages(tagNode& Node, tagDealerLink& Link)
 {
-    for (int n = 0; n < kReadBatch && !Node.bClosing; ++n)
+    for (int n = 0; n < kReadBatch; ++n)
     {
         zmq::message_t Payload;
         if (!Link.pSocket->recv(Payload, zmq::recv_flags::dontwait))
             return;
-        const std::size_t nFrames = 1 + DiscardMoreFrames(*Link.pSocket, Payload.more());
+        std::size_t nFrames = 1;
+        if (Payload.size() == 0 && Payload.more())
+        {
+            std::size_t nRest = 0;
+            const EControl nControl = ReadControl(*Link.pSocket, nRest);
+            nFrames += nRest;
+            if (nControl != EControl::None)
+            {
+                HandleControl(Node, Link, nControl);
+                continue;
+            }
+        }
+        else
+            nFrames += DiscardMoreFrames(*Link.pSocket, Payload.more());
         if (nFrames != 1)
         {
             ++Node.Counters.nDroppedInbound;
@@ -92,10 +121,47 @@ void CConnectingSide::HandleMessages(tagNode& Node, tagDealerLink& Link)
                              std::to_string(nFrames) + " frames from " + Link.strPeer);
             continue;
         }
-        if (Payload.size() == 0)
-            continue; // a hello; nothing for the callback
+        if (Payload.size() == 0 || Node.bClosing)
+            continue; // a hello, or a node that is saying goodbye: nothing for the callback
         m_Sink.Deliver(Node, Link.strPeer, Payload);
     }
+}
+
+void CConnectingSide::HandleControl(tagNode& Node, tagDealerLink& Link, EControl nControl)
+{
+    if (nControl == EControl::GoodbyeSeen)
+    {
+        Node.GoodbyeWaiting.erase("d:" + Link.strPeer);
+        return;
+    }
+    // Whatever still waits for it would meet a node that no longer reads.
+    Link.bPeerLeaving = true;
+    DropBacklog(Node, Link.Backlog, Link.strPeer, "it said goodbye", true);
+    (void)SendControl(*Link.pSocket, EControl::GoodbyeSeen);
+}
+
+void CConnectingSide::SayGoodbye(tagNode& Node)
+{
+    for (auto& [strPeer, pLink] : Node.Dealers)
+        if (pLink->pSocket && pLink->bConnected && SendControl(*pLink->pSocket, EControl::Goodbye))
+            Node.GoodbyeWaiting.insert("d:" + strPeer);
+}
+
+void CConnectingSide::DropWhileAway(tagNode& Node, tagDealerLink& Link)
+{
+    ++Link.nAwayDropped;
+    // Past AwayWarningMs the losses are real ones, and the closing line says so.
+    ++(Link.bAwayWarned ? Node.Counters.nDroppedUnreachable : Node.Counters.nDroppedAway);
+    if (!Link.bAway || Link.bAwayWarned ||
+        Clock::now() - Link.tAwaySince < std::chrono::milliseconds(m_Settings.nAwayWarningMs))
+        return;
+    // Gone for longer than a restart takes: somebody may be waiting for it.
+    Link.bAwayWarned = true;
+    NetBlockLog(ENetBlockLogLevel::Warning,
+                "node " + Node.strName + ": " + Link.strPeer + " at " + Link.strEndpoint +
+                    " has been away for " + SecondsSince(Link.tAwaySince) +
+                    " s since it said goodbye; " + std::to_string(Link.nAwayDropped) +
+                    " message(s) to it were dropped meanwhile");
 }
 
 void CConnectingSide::HandleMonitor(tagNode& Node, tagDealerLink& Link)
@@ -106,6 +172,14 @@ void CConnectingSide::HandleMonitor(tagNode& Node, tagDealerLink& Link)
         switch (Event.nEvent)
         {
         case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
+            if (Link.bAway)
+                Node.Log.Log(ENetBlockLogLevel::Info, "back:" + Link.strPeer,
+                             "node " + Node.strName + ": " + Link.strPeer + " is back after " +
+                                 SecondsSince(Link.tAwaySince) + " s; " +
+                                 std::to_string(Link.nAwayDropped) +
+                                 " message(s) to it were dropped while it was away");
+            Link.bPeerLeaving = false;
+            Link.bAway = false;
             Link.bConnected = true;
             Link.bEverConnected = true;
             // The empty hello lets the listener answer before we say anything else.
@@ -116,7 +190,23 @@ void CConnectingSide::HandleMonitor(tagNode& Node, tagDealerLink& Link)
             Flush(Node, Link);
             break;
         case ZMQ_EVENT_DISCONNECTED:
-            if (Link.bConnected)
+            if (Link.bConnected && Link.bPeerLeaving)
+            {
+                // An expected end: the peer closed its node and said so first.
+                Link.bConnected = false;
+                Link.bPeerLeaving = false;
+                Link.bAway = true;
+                Link.bAwayWarned = false;
+                Link.tAwaySince = Clock::now();
+                Link.nAwayDropped = 0;
+                DropBacklog(Node, Link.Backlog, Link.strPeer, "it said goodbye", true);
+                Node.Log.Log(ENetBlockLogLevel::Info, "bye:" + Link.strPeer,
+                             "node " + Node.strName + ": " + Link.strPeer + " at " +
+                                 Link.strEndpoint +
+                                 " said goodbye and closed its connection; messages to it are "
+                                 "dropped until it is back");
+            }
+            else if (Link.bConnected)
             {
                 Link.bConnected = false;
                 DropBacklog(Node, Link.Backlog, Link.strPeer, "the connection was lost");
@@ -206,7 +296,12 @@ bool CConnectingSide::CreateSocket(tagNode& Node, tagDealerLink& Link)
     try
     {
         auto pSocket = m_Sockets.Make(zmq::socket_type::dealer, Link.strEndpoint);
-        pSocket->set(zmq::sockopt::routing_id, Node.strName);
+        // Under CURVE the key proves the name, and the listener's ROUTER makes up a
+        // routing id that nobody can hold first: a client that named itself so
+        // before we connect would leave our connection unread (libzmq ignores a
+        // second pipe under a routing id in use). Without CURVE the name is all there is.
+        if (!m_Settings.bCurve)
+            pSocket->set(zmq::sockopt::routing_id, Node.strName);
         // Nothing waits in a queue for a peer that is not there: a late start command is worse than
         // none.
         pSocket->set(zmq::sockopt::immediate, 1);

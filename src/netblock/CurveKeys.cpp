@@ -10,6 +10,8 @@
 
 #include <zmq.h>
 
+#include "netblock/KeyFileSafety.h"
+
 namespace quillmoor::netblock
 {
 namespace
@@ -60,8 +62,11 @@ bool ReadSmallFile(int nFd, const std::string& strFileName, std::string& strText
     }
 }
 
+// Whoever may write the folder may swap the file for one of their own.
 bool OpenKeyFile(const std::string& strFileName, int& nFd, struct stat& Info, std::string& strError)
 {
+    if (!CheckFolderOfKeyFile(strFileName, strError))
+        return false;
     nFd = ::open(strFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (nFd < 0)
     {
@@ -215,6 +220,13 @@ bool ReadPublicKeyFile(const std::string& strFileName, std::string& strKey, std:
     };
     if (!OpenKeyFile(strFileName, nFd, Info, strError))
         return false;
+    strError = FindKeyPathRisk(EKeyPathKind::PublicKeyFile, strFileName, Info.st_uid, Info.st_mode,
+                               ::geteuid());
+    if (!strError.empty())
+    {
+        ::close(nFd);
+        return false;
+    }
     return ReadKeyAndClose(nFd, strFileName, strKey, strError);
 }
 

@@ -1,6 +1,7 @@
 // CURVE key files. NAME.pub holds the public key and NAME.key the secret one,
 // each as one line of 40 Z85 characters; lines starting with # are comments.
-// A secret key file must be readable by its owner only.
+// A secret key file must be readable by its owner only; a public one and the
+// folder of both must be safe from other users.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,8 @@ std::string PublicKeyFileName(const std::string& strKeyDir, const std::string& s
 std::string PublicKeyFileText(const std::string& strNode, const std::string& strKeyText);
 std::string SecretKeyFileName(const std::string& strKeyDir, const std::string& strNode);
 
+// Both readers refuse a key whose folder another user could write to (see KeyFileSafety.h).
+// Refuses a file that group or others may write, or that belongs to another user than us or root.
 bool ReadPublicKeyFile(const std::string& strFileName, std::string& strKey, std::string& strError);
 // Refuses a file that is not a regular file of ours or that group or others may read.
 bool ReadSecretKeyFile(const std::string& strFileName, std::string& strKey, std::string& strError);

@@ -7,7 +7,7 @@
 
 namespace quillmoor::netblock
 {
-CIoCommandQueue::CIoCommandQueue(std::size_t nSendLimit) : m_nSendLimit(nSendLimit)
+CIoCommandQueue::CIoCommandQueue()
 {
     m_hEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -16,18 +16,6 @@ CIoCommandQueue::~CIoCommandQueue()
 {
     if (m_hEvent >= 0)
         ::close(m_hEvent);
-}
-
-bool CIoCommandQueue::TakeToken(CPendingToken& Token)
-{
-    std::size_t nPending = m_nPending.load(std::memory_order_relaxed);
-    do
-    {
-        if (nPending >= m_nSendLimit)
-            return false;
-    } while (!m_nPending.compare_exchange_weak(nPending, nPending + 1, std::memory_order_relaxed));
-    Token = CPendingToken(&m_nPending);
-    return true;
 }
 
 void CIoCommandQueue::Push(tagCommand&& Command)

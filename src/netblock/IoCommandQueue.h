@@ -3,7 +3,6 @@
 // thread, only for the list's own short lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -12,42 +11,11 @@
 
 #include <zmq.hpp>
 
+#include "netblock/SendBudget.h"
+
 namespace quillmoor::netblock
 {
 struct tagNodeRequest; // an open or close waiting for the I/O thread's answer
-
-// One message in the library's hands, from SendData until libzmq takes it or it
-// is dropped; the budget of SendQueueLimit such messages is given back when it dies.
-class CPendingToken
-{
-public:
-    CPendingToken() = default;
-    explicit CPendingToken(std::atomic<std::size_t>* pPending) : m_pPending(pPending) {}
-    CPendingToken(CPendingToken&& Other) noexcept : m_pPending(Other.m_pPending)
-    {
-        Other.m_pPending = nullptr;
-    }
-    CPendingToken& operator=(CPendingToken&& Other) noexcept
-    {
-        if (this != &Other)
-        {
-            Release();
-            m_pPending = Other.m_pPending;
-            Other.m_pPending = nullptr;
-        }
-        return *this;
-    }
-    ~CPendingToken() { Release(); }
-
-private:
-    void Release()
-    {
-        if (m_pPending != nullptr)
-            m_pPending->fetch_sub(1, std::memory_order_relaxed);
-        m_pPending = nullptr;
-    }
-    std::atomic<std::size_t>* m_pPending = nullptr;
-};
 
 struct tagOutgoing
 {
@@ -74,7 +42,7 @@ struct tagCommand
 class CIoCommandQueue
 {
 public:
-    explicit CIoCommandQueue(std::size_t nSendLimit);
+    CIoCommandQueue();
     ~CIoCommandQueue();
     CIoCommandQueue(const CIoCommandQueue&) = delete;
     CIoCommandQueue& operator=(const CIoCommandQueue&) = delete;
@@ -83,9 +51,6 @@ public:
     // The descriptor that becomes readable when commands wait.
     int GetEventHandle() const { return m_hEvent; }
 
-    // A token for one more message, or an empty one when the library already holds
-    // its limit of messages; the caller then refuses the message.
-    bool TakeToken(CPendingToken& Token);
     void Push(tagCommand&& Command);
     // Takes everything that waits. Called on the I/O thread only.
     void TakeAll(std::deque<tagCommand>& Commands);
@@ -93,8 +58,6 @@ public:
 private:
     std::mutex m_csLock;
     std::deque<tagCommand> m_Commands;
-    std::atomic<std::size_t> m_nPending{0};
-    std::size_t m_nSendLimit;
     int m_hEvent = -1;
 };
 } // namespace quillmoor::netblock

@@ -14,9 +14,9 @@ constexpr long kIdlePollMs = 1000;
 } // namespace
 
 CIoThread::CIoThread(const tagNetBlockSettings& Settings, CIoCommandQueue& Commands,
-                     CInterfaceRegistry& Registry)
-    : m_Settings(Settings), m_Commands(Commands), m_Registry(Registry), m_Context(1),
-      m_Sockets(m_Context, Settings), m_Zap(m_Context, Settings),
+                     CInterfaceRegistry& Registry, IIoPoller& Poller)
+    : m_Settings(Settings), m_Commands(Commands), m_Registry(Registry), m_Poller(Poller),
+      m_Context(1), m_Sockets(m_Context, Settings), m_Zap(m_Context, Settings),
       m_Listening(Settings, m_Sockets, *this), m_Connecting(Settings, m_Sockets, *this)
 {
 }
@@ -82,10 +82,41 @@ bool CIoThread::OpenNode(std::unique_ptr<tagNode> pNode, std::string& strError)
 
 void CIoThread::CloseNodeLater(uint32_t nNodeId, std::shared_ptr<tagNodeRequest> pRequest)
 {
-    // Poll items further down this pass may point at the node: close it after the pass.
-    if (tagNode* pNode = FindNode(nNodeId))
+    const bool bDeleteInterface = pRequest == nullptr;
+    BeginFarewell(nNodeId, std::move(pRequest), bDeleteInterface);
+}
+
+void CIoThread::BeginFarewell(uint32_t nNodeId, std::shared_ptr<tagNodeRequest> pRequest,
+                              bool bDeleteInterface)
+{
+    // Poll items further down this pass may point at the node: it closes after a
+    // pass, once its peers have taken its goodbye or LingerMs is over.
+    tagNode* pNode = FindNode(nNodeId);
+    if (pNode != nullptr && !pNode->bClosing)
+    {
         pNode->bClosing = true;
-    m_DeferredClose.push_back({nNodeId, std::move(pRequest)});
+        m_Listening.SayGoodbye(*pNode);
+        m_Connecting.SayGoodbye(*pNode);
+    }
+    m_Farewells.push_back({nNodeId, std::move(pRequest), bDeleteInterface,
+                           Clock::now() + std::chrono::milliseconds(m_Settings.nLingerMs)});
+}
+
+void CIoThread::EndFarewells(Clock::time_point tNow)
+{
+    for (auto it = m_Farewells.begin(); it != m_Farewells.end();)
+    {
+        const tagNode* pNode = FindNode(it->nNodeId);
+        if (pNode != nullptr && !pNode->GoodbyeWaiting.empty() && tNow < it->tUntil)
+        {
+            ++it;
+            continue;
+        }
+        CloseNode(it->nNodeId, it->bDeleteInterface);
+        if (it->pRequest)
+            it->pRequest->Finish(true, {});
+        it = m_Farewells.erase(it);
+    }
 }
 
 void CIoThread::SendLater(tagCommand&& Command)
@@ -102,15 +133,18 @@ void CIoThread::Run()
     }
     catch (const std::exception& Error)
     {
+        m_bRunning = false; // before the line, so that SendData already says false
         NetBlockLog(ENetBlockLogLevel::Error,
-                    std::string("the I/O thread stops after an error: ") + Error.what());
+                    std::string("the I/O thread stops after an error: ") + Error.what() +
+                        "; nothing is sent or received from now on (SendData returns false) "
+                        "until the network library is initialised again");
     }
+    m_bRunning = false;
     m_LocalSends.clear();
     for (auto& [nId, pNode] : m_Nodes)
         CloseSockets(*pNode);
     m_Nodes.clear();
     m_Zap.Close();
-    m_bRunning = false;
     // Answer whatever still waits, so that no caller sleeps on a dead thread.
     std::deque<tagCommand> Commands;
     m_Commands.TakeAll(Commands);
@@ -124,11 +158,12 @@ void CIoThread::RunLoop()
 {
     std::vector<zmq_pollitem_t> Items;
     std::vector<tagPollTarget> Targets;
-    while (!m_bStopRequested)
+    // After Stop, on until every node has said goodbye.
+    while (!m_bStopRequested || !m_Farewells.empty())
     {
         BuildPollItems(Items, Targets);
         const long nTimeout = NextTimeout(Clock::now());
-        const int nReady = zmq_poll(Items.data(), static_cast<int>(Items.size()), nTimeout);
+        const int nReady = m_Poller.Poll(Items.data(), static_cast<int>(Items.size()), nTimeout);
         if (nReady < 0)
         {
             if (zmq_errno() == EINTR)
@@ -140,17 +175,20 @@ void CIoThread::RunLoop()
             if (Items[i].revents == 0)
                 continue;
             const tagPollTarget& Target = Targets[i];
-            if (Target.pNode != nullptr && Target.pNode->bClosing)
-                continue;
             switch (Target.nTarget)
             {
             case ETarget::Commands:
                 HandleCommands();
                 break;
             case ETarget::Zap:
+                // Events that came in since the poll returned count too.
+                for (auto& [nId, pNode] : m_Nodes)
+                    if (pNode->pRouter && !pNode->bClosing)
+                        m_Listening.HandleMonitor(*pNode);
                 m_Zap.HandleRequests(m_Nodes);
                 break;
             case ETarget::Router:
+                m_Listening.HandleMonitor(*Target.pNode);
                 m_Listening.HandleMessages(*Target.pNode);
                 break;
             case ETarget::RouterMonitor:
@@ -166,17 +204,9 @@ void CIoThread::RunLoop()
                 m_Connecting.HandleMonitor(*Target.pNode, *Target.pLink);
                 break;
             }
-            if (m_bStopRequested)
-                break;
         }
         // Sockets go away only here, after the loop over the poll items.
-        for (auto& [nNodeId, pRequest] : m_DeferredClose)
-        {
-            CloseNode(nNodeId, pRequest == nullptr);
-            if (pRequest)
-                pRequest->Finish(true, {});
-        }
-        m_DeferredClose.clear();
+        EndFarewells(Clock::now());
         if (!m_bStopRequested)
             RunTimers();
     }
@@ -192,6 +222,15 @@ void CIoThread::BuildPollItems(std::vector<zmq_pollitem_t>& Items,
     // Sockets that are drained until EAGAIN whenever they wake are polled by their
     // descriptor: zmq_poll would ask each of them for ZMQ_EVENTS on every pass, a
     // system call apiece, and most passes are for data.
+    // A listener's connection events come first: the ZAP handler and the router
+    // judge a name by the routes, and a peer that reconnects at once must find its
+    // old connection gone, not "already connected".
+    for (auto& [nId, pNode] : m_Nodes)
+        if (pNode->pRouter)
+        {
+            Items.push_back({nullptr, pNode->pRouterMonitor->get(zmq::sockopt::fd), ZMQ_POLLIN, 0});
+            Targets.push_back({ETarget::RouterMonitor, pNode.get(), nullptr});
+        }
     if (m_Zap.IsBound())
     {
         Items.push_back({nullptr, m_Zap.GetFd(), ZMQ_POLLIN, 0});
@@ -203,9 +242,8 @@ void CIoThread::BuildPollItems(std::vector<zmq_pollitem_t>& Items,
         {
             Items.push_back({pNode->pRouter->handle(), 0, ZMQ_POLLIN, 0});
             Targets.push_back({ETarget::Router, pNode.get(), nullptr});
-            Items.push_back({nullptr, pNode->pRouterMonitor->get(zmq::sockopt::fd), ZMQ_POLLIN, 0});
-            Targets.push_back({ETarget::RouterMonitor, pNode.get(), nullptr});
         }
+        // A link's messages before its events: a peer's last words come before its end.
         for (auto& [strPeer, pLink] : pNode->Dealers)
         {
             if (!pLink->pSocket)
@@ -229,11 +267,12 @@ long CIoThread::NextTimeout(Clock::time_point tNow) const
             std::chrono::duration_cast<std::chrono::milliseconds>(tWhen - tNow).count() + 1;
         nTimeout = std::min<long>(nTimeout, std::max<long>(0, static_cast<long>(nMs)));
     };
+    const Clock::time_point tNever = tNow + std::chrono::milliseconds(kIdlePollMs);
+    for (const auto& Farewell : m_Farewells)
+        Until(Farewell.tUntil);
     for (const auto& [nId, pNode] : m_Nodes)
     {
-        for (const auto& [strPeer, Route] : pNode->Routes)
-            if (!Route.Backlog.empty())
-                nTimeout = std::min<long>(nTimeout, 1); // a full pipe gives no event on a ROUTER
+        Until(CListeningSide::NextRetry(*pNode, tNever));
         for (const auto& [strPeer, pLink] : pNode->Dealers)
         {
             if (pLink->bRecreate)
@@ -268,6 +307,9 @@ void CIoThread::HandleCommands()
             break;
         case tagCommand::EKind::Stop:
             m_bStopRequested = true;
+            for (auto& [nId, pNode] : m_Nodes)
+                if (!pNode->bClosing)
+                    BeginFarewell(nId, {}, false); // the registry goes after the thread
             break;
         }
     }
@@ -327,7 +369,9 @@ void CIoThread::RunTimers()
     const auto tNow = Clock::now();
     for (auto& [nId, pNode] : m_Nodes)
     {
-        m_Listening.FlushWaiting(*pNode);
+        if (pNode->bClosing)
+            continue; // it only waits for its goodbye to be taken
+        m_Listening.FlushWaiting(*pNode, tNow);
         m_Connecting.RunTimers(*pNode, tNow);
     }
 }

@@ -17,6 +17,7 @@
 #include "netblock/ConnectingSide.h"
 #include "netblock/InterfaceRegistry.h"
 #include "netblock/IoCommandQueue.h"
+#include "netblock/IoPoller.h"
 #include "netblock/ListeningSide.h"
 #include "netblock/NetBlockNode.h"
 #include "netblock/NetBlockSettings.h"
@@ -29,7 +30,7 @@ class CIoThread final : private IMessageSink
 {
 public:
     CIoThread(const tagNetBlockSettings& Settings, CIoCommandQueue& Commands,
-              CInterfaceRegistry& Registry);
+              CInterfaceRegistry& Registry, IIoPoller& Poller);
     ~CIoThread();
     CIoThread(const CIoThread&) = delete;
     CIoThread& operator=(const CIoThread&) = delete;
@@ -77,12 +78,17 @@ private:
                  const zmq::message_t& Payload) override;
     // bDeleteInterface: released from inside a callback, where nobody waits to delete it.
     void CloseNode(uint32_t nNodeId, bool bDeleteInterface);
+    void BeginFarewell(uint32_t nNodeId, std::shared_ptr<tagNodeRequest> pRequest,
+                       bool bDeleteInterface);
+    // Closes the nodes whose goodbye was taken by every peer, or whose time is up.
+    void EndFarewells(Clock::time_point tNow);
     void CloseSockets(tagNode& Node);
     tagNode* FindNode(uint32_t nNodeId);
 
     const tagNetBlockSettings& m_Settings;
     CIoCommandQueue& m_Commands;
     CInterfaceRegistry& m_Registry;
+    IIoPoller& m_Poller;
     zmq::context_t m_Context;
     CSocketMaker m_Sockets;
     CZapHandler m_Zap;
@@ -95,7 +101,15 @@ private:
     // This thread only.
     bool m_bStopRequested = false;
     NodeMap m_Nodes;
-    std::vector<std::pair<uint32_t, std::shared_ptr<tagNodeRequest>>> m_DeferredClose;
+    // Closing nodes waiting for their goodbye to be taken.
+    struct tagFarewell
+    {
+        uint32_t nNodeId;
+        std::shared_ptr<tagNodeRequest> pRequest; // answered once the node is closed
+        bool bDeleteInterface; // released from a callback: nobody else deletes it
+        Clock::time_point tUntil;
+    };
+    std::vector<tagFarewell> m_Farewells;
     std::deque<tagCommand> m_LocalSends;
 };
 } // namespace quillmoor::netblock

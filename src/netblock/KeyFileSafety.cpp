@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,5 +58,11 @@ bool CheckKeyFolder(const std::string& strKeyDir, std::string& strError)
     strError =
         FindKeyPathRisk(EKeyPathKind::Folder, strKeyDir, Info.st_uid, Info.st_mode, ::geteuid());
     return strError.empty();
+}
+
+bool CheckFolderOfKeyFile(const std::string& strFileName, std::string& strError)
+{
+    const std::string strFolder = std::filesystem::path(strFileName).parent_path().string();
+    return CheckKeyFolder(strFolder.empty() ? "." : strFolder, strError);
 }
 } // namespace quillmoor::netblock

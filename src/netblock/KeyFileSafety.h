@@ -21,4 +21,6 @@ std::string FindKeyPathRisk(EKeyPathKind nKind, const std::string& strPath, uint
 
 // The key folder exists, is a folder (symbolic links followed) and is safe.
 bool CheckKeyFolder(const std::string& strKeyDir, std::string& strError);
+// The same for the folder that holds a key file.
+bool CheckFolderOfKeyFile(const std::string& strFileName, std::string& strError);
 } // namespace quillmoor::netblock

@@ -1,8 +1,10 @@
 #include "netblock/ListeningSide.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "netblock/InboundCheck.h"
+#include "netblock/PeerGoodbye.h"
 #include "netblock/SocketReading.h"
 
 #ifndef ZMQ_ZAP_ENFORCE_DOMAIN
@@ -15,6 +17,9 @@ namespace
 {
 constexpr int kRouterEvents = ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
                               ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL;
+// The longest pause before a full pipe is tried again: how late a peer that
+// reads again gets its next message, at most.
+constexpr int kMaxRetryMs = 100;
 } // namespace
 
 CListeningSide::CListeningSide(const tagNetBlockSettings& Settings, CSocketMaker& Sockets,
@@ -73,6 +78,11 @@ bool CListeningSide::Send(tagNode& Node, const std::string& strPeer, tagOutgoing
     auto itRoute = Node.Routes.find(strPeer);
     if (itRoute == Node.Routes.end())
         return false;
+    if (itRoute->second.bLeaving)
+    {
+        ++Node.Counters.nDroppedAway; // it closes and reads no more
+        return true;
+    }
     itRoute->second.Backlog.push_back(std::move(Message));
     Flush(Node, strPeer);
     return true;
@@ -80,15 +90,28 @@ bool CListeningSide::Send(tagNode& Node, const std::string& strPeer, tagOutgoing
 
 void CListeningSide::HandleMessages(tagNode& Node)
 {
-    for (int n = 0; n < kReadBatch && !Node.bClosing; ++n)
+    for (int n = 0; n < kReadBatch; ++n)
     {
         zmq::message_t RoutingId;
         if (!Node.pRouter->recv(RoutingId, zmq::recv_flags::dontwait))
             return;
         zmq::message_t Payload;
         std::size_t nFrames = 0;
+        EControl nControl = EControl::None;
         if (RoutingId.more() && Node.pRouter->recv(Payload, zmq::recv_flags::dontwait))
-            nFrames = 1 + DiscardMoreFrames(*Node.pRouter, Payload.more());
+        {
+            nFrames = 1;
+            if (Payload.size() == 0 && Payload.more())
+            {
+                // A control message passes the checks as the hello does.
+                std::size_t nRest = 0;
+                nControl = ReadControl(*Node.pRouter, nRest);
+                if (nControl == EControl::None)
+                    nFrames += nRest;
+            }
+            else
+                nFrames += DiscardMoreFrames(*Node.pRouter, Payload.more());
+        }
         const std::string strId = RoutingId.to_string();
         const char* szUserId = nFrames > 0 ? zmq_msg_gets(Payload.handle(), "User-Id") : nullptr;
         const tagInboundCheck Check =
@@ -96,31 +119,65 @@ void CListeningSide::HandleMessages(tagNode& Node)
         if (Check.nVerdict == EInboundVerdict::Drop)
         {
             ++Node.Counters.nDroppedInbound;
-            // Whoever holds this routing id is not who it claims: no reply may go there.
-            auto itRoute = Node.Routes.find(strId);
-            if (itRoute != Node.Routes.end() && szUserId != nullptr && strId != szUserId)
-            {
-                DropBacklog(Node, itRoute->second.Backlog, strId,
-                            "its routing id was claimed by another key");
-                Node.Routes.erase(itRoute);
-            }
+            if (Check.bClaimsAnotherName)
+                ForgetRoutingId(Node, strId);
             Node.Log.Log(ENetBlockLogLevel::Warning,
                          "inbound:" + strId + ":" + (szUserId ? szUserId : ""),
                          "node " + Node.strName + " dropped a message: " + Check.strReason);
             continue;
         }
         const int nFd = zmq_msg_get(Payload.handle(), ZMQ_SRCFD);
-        tagRoute& Route = Node.Routes[strId];
-        if (Route.nFd != nFd)
+        const std::string& strSender = Check.strSender;
+        tagRoute& Route = Node.Routes[strSender];
+        if (Route.nFd != nFd || Route.strRoutingId != strId)
         {
             Route.nFd = nFd;
-            Node.Log.Log(ENetBlockLogLevel::Info, "route:" + strId,
-                         "node " + Node.strName + ": " + strId +
+            Route.strRoutingId = strId;
+            Node.Log.Log(ENetBlockLogLevel::Info, "route:" + strSender,
+                         "node " + Node.strName + ": " + strSender +
                              " is connected and can be answered");
         }
-        if (Check.nVerdict == EInboundVerdict::Deliver)
-            m_Sink.Deliver(Node, strId, Payload);
+        if (nControl != EControl::None)
+            HandleControl(Node, strSender, Route, nControl);
+        else if (Check.nVerdict == EInboundVerdict::Deliver && !Node.bClosing)
+            m_Sink.Deliver(Node, strSender, Payload);
     }
+}
+
+void CListeningSide::HandleControl(tagNode& Node, const std::string& strPeer, tagRoute& Route,
+                                   EControl nControl)
+{
+    if (nControl == EControl::GoodbyeSeen)
+    {
+        Node.GoodbyeWaiting.erase("r:" + strPeer);
+        return;
+    }
+    Route.bLeaving = true;
+    DropBacklog(Node, Route.Backlog, strPeer, "it said goodbye", true);
+    (void)SendControl(*Node.pRouter, EControl::GoodbyeSeen, &Route.strRoutingId);
+}
+
+void CListeningSide::SayGoodbye(tagNode& Node)
+{
+    if (!Node.pRouter)
+        return;
+    for (auto& [strPeer, Route] : Node.Routes)
+        if (SendControl(*Node.pRouter, EControl::Goodbye, &Route.strRoutingId))
+            Node.GoodbyeWaiting.insert("r:" + strPeer);
+}
+
+void CListeningSide::ForgetRoutingId(tagNode& Node, const std::string& strRoutingId)
+{
+    // The connection that holds this routing id now is not the one that proved
+    // the route: its peer went away unseen. No reply may go to the newcomer.
+    for (auto it = Node.Routes.begin(); it != Node.Routes.end(); ++it)
+        if (it->second.strRoutingId == strRoutingId)
+        {
+            DropBacklog(Node, it->second.Backlog, it->first,
+                        "its routing id was claimed by another key");
+            Node.Routes.erase(it);
+            return;
+        }
 }
 
 void CListeningSide::HandleMonitor(tagNode& Node)
@@ -135,9 +192,12 @@ void CListeningSide::HandleMonitor(tagNode& Node)
             {
                 if (it->second.nFd == static_cast<int>(Event.nValue))
                 {
-                    DropBacklog(Node, it->second.Backlog, it->first, "it disconnected");
-                    Node.Log.Log(ENetBlockLogLevel::Info, "gone:" + it->first,
-                                 "node " + Node.strName + ": " + it->first + " disconnected");
+                    const bool bExpected = it->second.bLeaving;
+                    DropBacklog(Node, it->second.Backlog, it->first, "it disconnected", bExpected);
+                    Node.Log.Log(
+                        ENetBlockLogLevel::Info, "gone:" + it->first,
+                        "node " + Node.strName + ": " + it->first +
+                            (bExpected ? " said goodbye and disconnected" : " disconnected"));
                     it = Node.Routes.erase(it);
                 }
                 else
@@ -161,11 +221,11 @@ void CListeningSide::HandleMonitor(tagNode& Node)
     }
 }
 
-void CListeningSide::FlushWaiting(tagNode& Node)
+void CListeningSide::FlushWaiting(tagNode& Node, Clock::time_point tNow)
 {
     std::vector<std::string> Waiting; // Flush may erase a route: no iterator across it
     for (auto& [strPeer, Route] : Node.Routes)
-        if (!Route.Backlog.empty())
+        if (!Route.Backlog.empty() && tNow >= Route.tRetryAt)
             Waiting.push_back(strPeer);
     for (const auto& strPeer : Waiting)
         Flush(Node, strPeer);
@@ -181,10 +241,16 @@ void CListeningSide::Flush(tagNode& Node, const std::string& strPeer)
     {
         try
         {
-            zmq::message_t RoutingId(strPeer.data(), strPeer.size());
+            const std::string& strRoutingId = it->second.strRoutingId;
+            zmq::message_t RoutingId(strRoutingId.data(), strRoutingId.size());
             if (!Node.pRouter->send(RoutingId,
                                     zmq::send_flags::sndmore | zmq::send_flags::dontwait))
-                return; // its pipe is full; the timer tries again
+            {
+                // Its pipe is full; the timer tries again.
+                it->second.nRetryMs = std::min(std::max(1, it->second.nRetryMs * 2), kMaxRetryMs);
+                it->second.tRetryAt = Clock::now() + std::chrono::milliseconds(it->second.nRetryMs);
+                return;
+            }
             (void)Node.pRouter->send(Backlog.front().Payload, zmq::send_flags::dontwait);
         }
         catch (const zmq::error_t& Error)
@@ -197,6 +263,16 @@ void CListeningSide::Flush(tagNode& Node, const std::string& strPeer)
         }
         Backlog.pop_front();
         ++Node.Counters.nSent;
+        it->second.nRetryMs = 0;
     }
+}
+
+Clock::time_point CListeningSide::NextRetry(const tagNode& Node, Clock::time_point tNever)
+{
+    Clock::time_point tNext = tNever;
+    for (const auto& [strPeer, Route] : Node.Routes)
+        if (!Route.Backlog.empty())
+            tNext = std::min(tNext, Route.tRetryAt);
+    return tNext;
 }
 } // namespace quillmoor::netblock

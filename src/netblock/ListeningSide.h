@@ -7,6 +7,7 @@
 
 #include "netblock/NetBlockNode.h"
 #include "netblock/NetBlockSettings.h"
+#include "netblock/PeerGoodbye.h"
 #include "netblock/SocketMaker.h"
 
 namespace quillmoor::netblock
@@ -25,11 +26,20 @@ public:
     bool Send(tagNode& Node, const std::string& strPeer, tagOutgoing& Message);
     void HandleMessages(tagNode& Node);
     void HandleMonitor(tagNode& Node);
-    // Tries again the routes whose pipes were full: a ROUTER gives no event when they drain.
-    void FlushWaiting(tagNode& Node);
+    // Tries again the routes whose pipes were full and whose pause is over: a
+    // ROUTER gives no event when they drain.
+    void FlushWaiting(tagNode& Node, Clock::time_point tNow);
+    // Tells every client that has a route that the node closes; their
+    // acknowledgements are awaited in Node.GoodbyeWaiting.
+    void SayGoodbye(tagNode& Node);
+    // When the next of those pauses ends; tNever when none waits.
+    static Clock::time_point NextRetry(const tagNode& Node, Clock::time_point tNever);
 
 private:
     void Flush(tagNode& Node, const std::string& strPeer);
+    void ForgetRoutingId(tagNode& Node, const std::string& strRoutingId);
+    void HandleControl(tagNode& Node, const std::string& strPeer, tagRoute& Route,
+                       EControl nControl);
 
     const tagNetBlockSettings& m_Settings;
     CSocketMaker& m_Sockets;

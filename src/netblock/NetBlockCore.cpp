@@ -8,9 +8,10 @@
 
 namespace quillmoor::netblock
 {
-CNetBlockCore::CNetBlockCore(const tagNetBlockSettings& Settings)
-    : m_Settings(Settings), m_Commands(static_cast<std::size_t>(Settings.nSendQueueLimit)),
-      m_IoThread(m_Settings, m_Commands, m_Registry)
+CNetBlockCore::CNetBlockCore(const tagNetBlockSettings& Settings, IIoPoller& Poller)
+    : m_Settings(Settings), m_Budget(static_cast<std::size_t>(Settings.nSendQueueLimit),
+                                     static_cast<std::size_t>(Settings.nPeerQueueLimit)),
+      m_IoThread(m_Settings, m_Commands, m_Registry, Poller)
 {
 }
 
@@ -169,13 +170,22 @@ bool CNetBlockCore::PostSend(CNetBlockInterface& Interface, const char* szPeer,
                              std::to_string(m_Settings.nMaxMessageSize) + "); dropped");
         return false;
     }
+    // Nobody would take it: the I/O thread said why when it stopped.
+    if (!m_IoThread.IsRunning())
+        return false;
     tagCommand Command;
-    if (!m_Commands.TakeToken(Command.Message.Token))
+    switch (m_Budget.Take(strNode, szPeer, Command.Message.Token))
     {
+    case EBudgetResult::Taken:
+        break;
+    case EBudgetResult::LibraryFull:
         ++Interface.m_nRefused;
         LogCallerProblem("queuefull", "node " + strNode + ": the library holds SendQueueLimit (" +
                                           std::to_string(m_Settings.nSendQueueLimit) +
                                           ") messages that have not left yet; message refused");
+        return false;
+    case EBudgetResult::PeerFull:
+        ++Interface.m_nRefusedForPeer; // the budget says so, once for the whole while
         return false;
     }
     Command.nKind = tagCommand::EKind::Send;

@@ -12,13 +12,16 @@
 #include "netblock/NetBlockInterface.h"
 #include "netblock/NetBlockLog.h"
 #include "netblock/NetBlockSettings.h"
+#include "netblock/SendBudget.h"
 
 namespace quillmoor::netblock
 {
 class CNetBlockCore
 {
 public:
-    explicit CNetBlockCore(const tagNetBlockSettings& Settings);
+    // Poller is the I/O thread's wait; tests give one that counts or fails.
+    explicit CNetBlockCore(const tagNetBlockSettings& Settings,
+                           IIoPoller& Poller = SystemIoPoller());
     ~CNetBlockCore();
     CNetBlockCore(const CNetBlockCore&) = delete;
     CNetBlockCore& operator=(const CNetBlockCore&) = delete;
@@ -40,6 +43,7 @@ private:
     void LogCallerProblem(const std::string& strKey, const std::string& strText);
 
     tagNetBlockSettings m_Settings;
+    CSendBudget m_Budget; // outlives every message that holds a token of it
     CIoCommandQueue m_Commands;
     CInterfaceRegistry m_Registry;
     CIoThread m_IoThread;

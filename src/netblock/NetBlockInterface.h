@@ -29,8 +29,10 @@ public:
     // The callback and its context as one consistent pair.
     void GetRecvCallback(NetworkRecvFunc& pfnCallback, void*& pContext);
 
-    // Messages that SendData refused because the library held its limit already.
+    // Messages that SendData refused because the library held its limit already,
+    // and because the peer had not taken its share (PeerQueueLimit).
     std::atomic<uint64_t> m_nRefused{0};
+    std::atomic<uint64_t> m_nRefusedForPeer{0};
 
 private:
     CNetBlockCore& m_Core;

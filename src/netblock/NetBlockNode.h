@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,13 +42,29 @@ struct tagDealerLink
     Clock::time_point tCreated;
     Clock::time_point tRecreateAt;
     std::deque<tagOutgoing> Backlog;
+    // The peer said goodbye on this connection, and then went away: what is
+    // sent to it meanwhile is dropped as expected, until it has been away for
+    // AwayWarningMs.
+    bool bPeerLeaving = false;
+    bool bAway = false;
+    bool bAwayWarned = false;
+    Clock::time_point tAwaySince;
+    uint64_t nAwayDropped = 0;
 };
 
-// A peer that connected to our listening socket and proved its name.
+// A peer that connected to our listening socket and proved its name, kept
+// under that name: the routing id is only the ROUTER's handle on its connection.
 struct tagRoute
 {
+    std::string strRoutingId;
     int nFd = -1;
     std::deque<tagOutgoing> Backlog;
+    // A full pipe gives no event on a ROUTER: it is tried again after a pause
+    // that doubles while the peer takes nothing, so a peer that stopped
+    // reading does not keep the I/O thread awake.
+    int nRetryMs = 0;
+    Clock::time_point tRetryAt;
+    bool bLeaving = false; // it said goodbye
 };
 
 struct tagNodeCounters
@@ -58,6 +75,7 @@ struct tagNodeCounters
     uint64_t nDroppedUnknown = 0;
     uint64_t nDroppedInbound = 0;
     uint64_t nDroppedNoCallback = 0;
+    uint64_t nDroppedAway = 0; // to peers that had said goodbye: expected, no trouble
 };
 
 struct tagNode
@@ -72,10 +90,13 @@ struct tagNode
     std::vector<std::string> EagerPeers;
     std::unique_ptr<zmq::socket_t> pRouter;
     std::unique_ptr<zmq::socket_t> pRouterMonitor;
-    std::map<std::string, tagRoute> Routes;
+    std::map<std::string, tagRoute> Routes; // by the name the peer proved
     std::map<std::string, std::unique_ptr<tagDealerLink>> Dealers;
     CLogLimiter Log;
     tagNodeCounters Counters;
+    // While the node closes: the peers whose acknowledgement of its goodbye it
+    // waits for, "r:NAME" for routes and "d:NAME" for its own links.
+    std::set<std::string> GoodbyeWaiting;
 };
 
 using NodeMap = std::map<uint32_t, std::unique_ptr<tagNode>>;
@@ -92,8 +113,9 @@ protected:
 };
 
 // Counts and logs the messages that will not leave; the hello is not one of them.
+// bExpected: the peer said goodbye, so nobody waits for them: no warning.
 void DropBacklog(tagNode& Node, std::deque<tagOutgoing>& Backlog, const std::string& strPeer,
-                 const char* szWhy);
+                 const char* szWhy, bool bExpected = false);
 // The line that a closing node leaves: what it sent, received and dropped.
 void LogNodeClosed(const tagNode& Node);
 } // namespace quillmoor::netblock

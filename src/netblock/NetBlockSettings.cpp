@@ -41,6 +41,7 @@ const tagIntegerKey kIntegerKeys[] = {
     {"MaxMessageSize", &tagNetBlockSettings::nMaxMessageSize, 16, 64 * 1024 * 1024},
     {"HighWaterMark", &tagNetBlockSettings::nHighWaterMark, 1, 1000000},
     {"SendQueueLimit", &tagNetBlockSettings::nSendQueueLimit, 1, 10000000},
+    {"PeerQueueLimit", &tagNetBlockSettings::nPeerQueueLimit, 1, 10000000},
     {"HeartbeatMs", &tagNetBlockSettings::nHeartbeatMs, 100, 600000},
     {"HeartbeatTimeoutMs", &tagNetBlockSettings::nHeartbeatTimeoutMs, 100, 3600000},
     {"ReconnectMs", &tagNetBlockSettings::nReconnectMs, 10, 600000},
@@ -48,6 +49,7 @@ const tagIntegerKey kIntegerKeys[] = {
     {"ConnectGraceMs", &tagNetBlockSettings::nConnectGraceMs, 0, 60000},
     {"RetryRefusedMs", &tagNetBlockSettings::nRetryRefusedMs, 100, 3600000},
     {"LingerMs", &tagNetBlockSettings::nLingerMs, 0, 10000},
+    {"AwayWarningMs", &tagNetBlockSettings::nAwayWarningMs, 100, 86400000},
 };
 
 struct tagParseState
@@ -266,6 +268,9 @@ bool ParseNetBlockSettings(const std::string& strText, const std::string& strFil
         State.strKeyDir[0] == '/' ? State.strKeyDir : FolderOf(strFileName) + "/" + State.strKeyDir;
     if (Settings.nReconnectMaxMs < Settings.nReconnectMs)
         Settings.nReconnectMaxMs = Settings.nReconnectMs;
+    // One peer's share of the whole.
+    if (Settings.nPeerQueueLimit > Settings.nSendQueueLimit)
+        Settings.nPeerQueueLimit = Settings.nSendQueueLimit;
     if (Settings.nHeartbeatTimeoutMs < Settings.nHeartbeatMs)
     {
         strError = strFileName + ": [NetBlock] HeartbeatTimeoutMs must not be below HeartbeatMs";

@@ -20,6 +20,7 @@ struct tagNetBlockSettings
     int32_t nMaxMessageSize = 65536;
     int32_t nHighWaterMark = 1000;
     int32_t nSendQueueLimit = 10000;
+    int32_t nPeerQueueLimit = 1000; // of SendQueueLimit, for one peer of one node
     int32_t nHeartbeatMs = 1000;
     int32_t nHeartbeatTimeoutMs = 3000;
     int32_t nReconnectMs = 200;
@@ -27,6 +28,7 @@ struct tagNetBlockSettings
     int32_t nConnectGraceMs = 1000;
     int32_t nRetryRefusedMs = 5000;
     int32_t nLingerMs = 100;
+    int32_t nAwayWarningMs = 30000; // a peer away this long after its goodbye is trouble
     // Listening nodes: name to endpoint.
     std::map<std::string, std::string> Endpoints;
     // Listener name to the client names it accepts.

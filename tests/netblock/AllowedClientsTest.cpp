@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "netblock/AllowedClients.h"
@@ -93,13 +95,37 @@ const tagAllowCase kAllowCases[] = {
      [](const std::string& strKeyDir) { WritePublic(strKeyDir, "Store", kKnownPublicKeyText); },
      {{"Store", kKnownPublicKeyText}},
      nullptr},
-    {"public key files are not checked for their mode",
+    {"a read-only public key file",
      "Ops",
      [](const std::string& strKeyDir) {
-         WriteKeyFile(PublicKeyFileName(strKeyDir, "Ops"), kOtherPublicKeyText, 0666);
+         WriteKeyFile(PublicKeyFileName(strKeyDir, "Ops"), kOtherPublicKeyText, 0444);
      },
      {{"Ops", kOtherPublicKeyText}},
      nullptr},
+    {"a public key file that others may change",
+     "Launcher, Ops",
+     [](const std::string& strKeyDir) {
+         WriteBoth(strKeyDir);
+         WriteKeyFile(PublicKeyFileName(strKeyDir, "Ops"), kOtherPublicKeyText, 0666);
+     },
+     {},
+     "client Ops: the public key file "},
+    {"a public key file that the group may change",
+     "Ops",
+     [](const std::string& strKeyDir) {
+         WriteKeyFile(PublicKeyFileName(strKeyDir, "Ops"), kOtherPublicKeyText, 0664);
+     },
+     {},
+     "Ops.pub may be changed by other users (mode 0664), who could put a key of their own in it; "
+     "refusing to use it: run chmod go-w "},
+    {"a key folder that others may change",
+     "Launcher, Ops",
+     [](const std::string& strKeyDir) {
+         WriteBoth(strKeyDir);
+         ::chmod(strKeyDir.c_str(), 0777);
+     },
+     {},
+     "client Launcher: the key folder "},
     {"a client without a key file",
      "Launcher, Ops",
      [](const std::string& strKeyDir) { WritePublic(strKeyDir, "Launcher", kKnownPublicKeyText); },

@@ -105,12 +105,56 @@ TEST(CurveKeys, SecretFileMustBeReadableByItsOwnerOnly)
     }
 }
 
+TEST(CurveKeys, PublicFileMustBeWritableByItsOwnerOnly)
+{
+    CTempDir Dir;
+    const std::string strFile = Dir.Path() + "/Node.pub";
+    struct tagModeCase
+    {
+        mode_t nMode;
+        bool bAccepted;
+    };
+    for (const tagModeCase Case : {tagModeCase{0644, true},
+                                   {0444, true},
+                                   {0600, true},
+                                   {0664, false},
+                                   {0646, false},
+                                   {0666, false},
+                                   {0620, false}})
+    {
+        WriteKeyFile(strFile, kKnownPublicKeyText + "\n", Case.nMode);
+        std::string strKey, strError;
+        EXPECT_EQ(ReadPublicKeyFile(strFile, strKey, strError), Case.bAccepted)
+            << std::oct << Case.nMode;
+        if (!Case.bAccepted)
+        {
+            EXPECT_NE(
+                strError.find("the public key file " + strFile + " may be changed by other users"),
+                std::string::npos)
+                << strError;
+        }
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    WriteKeyFile(strFile, kKnownPublicKeyText + "\n", 0644);
+    ASSERT_EQ(::chown(strFile.c_str(), 65534, 65534), 0);
+    std::string strKey, strError;
+    EXPECT_FALSE(ReadPublicKeyFile(strFile, strKey, strError));
+    EXPECT_NE(
+        strError.find("the public key file " + strFile + " belongs to another user (uid 65534)"),
+        std::string::npos)
+        << strError;
+    ASSERT_EQ(::chown(strFile.c_str(), 0, 0), 0);
+    EXPECT_TRUE(ReadPublicKeyFile(strFile, strKey, strError)) << "root may own keys: " << strError;
+}
+
 TEST(CurveKeys, KeyFilesMustBeRegularFiles)
 {
     CTempDir Dir;
     std::string strKey, strError;
-    EXPECT_FALSE(ReadPublicKeyFile(Dir.Path(), strKey, strError));
-    EXPECT_NE(strError.find("not a regular file"), std::string::npos) << strError;
+    std::filesystem::create_directory(Dir.Path() + "/folder.pub");
+    EXPECT_FALSE(ReadPublicKeyFile(Dir.Path() + "/folder.pub", strKey, strError));
+    EXPECT_NE(strError.find("folder.pub is not a regular file"), std::string::npos) << strError;
     EXPECT_FALSE(ReadPublicKeyFile(Dir.Path() + "/missing.pub", strKey, strError));
     EXPECT_NE(strError.find("missing.pub"), std::string::npos) << strError;
     WriteKeyFile(Dir.Path() + "/big.pub", std::string(5000, '#'), 0644);

@@ -98,7 +98,8 @@ std::string WriteSettings(const std::string& strDir, const tagTestNet& Net)
     const std::string strFile = strDir + "/NetBlock.ini";
     std::ofstream File(strFile);
     File << "[NetBlock]\nSecurity = " << (Net.bCurve ? "curve" : "none") << "\nKeyDir = keys\n"
-         << "ReconnectMs = 50\nReconnectMaxMs = 200\nRetryRefusedMs = 300\n"
+         << "ReconnectMs = 50\nReconnectMaxMs = 200\nRetryRefusedMs = " << Net.nRetryRefusedMs
+         << "\n"
          << Net.strExtra << "\n[Endpoints]\n";
     for (const auto& [strName, strEndpoint] : Net.Endpoints)
         File << strName << " = " << strEndpoint << "\n";

@@ -42,6 +42,7 @@ struct tagTestNet
     std::map<std::string, std::string> Endpoints;          // listener -> endpoint
     std::map<std::string, std::vector<std::string>> Allow; // listener -> clients
     std::string strExtra;                                  // more [NetBlock] lines
+    int nRetryRefusedMs = 300; // how long a refused connecting node waits before it tries again
 };
 // Writes NetBlock.ini into strDir with keys in strDir/keys; returns its path.
 std::string WriteSettings(const std::string& strDir, const tagTestNet& Net);

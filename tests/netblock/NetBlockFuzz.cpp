@@ -8,6 +8,7 @@
 
 #include "netblock/CurveKeys.h"
 #include "netblock/InboundCheck.h"
+#include "netblock/NearestName.h"
 #include "netblock/NetBlockSettings.h"
 #include "netblock/NetBlockSettingsCheck.h"
 #include "netblock/ZapPolicy.h"
@@ -96,8 +97,13 @@ void FuzzInbound(const std::string& strData)
     {
         const tagInboundCheck Check = CheckInboundMessage(
             strRoutingId, nFrames, nSize, Frames.size() > 1 ? strUserId.c_str() : nullptr, bCurve);
-        if (Check.nVerdict != EInboundVerdict::Drop && bCurve && strRoutingId != strUserId.c_str())
+        if (Check.nVerdict == EInboundVerdict::Drop)
+            continue;
+        if (bCurve && (Check.strSender != strUserId.c_str() ||
+                       (IsValidNodeName(strRoutingId) && strRoutingId != strUserId.c_str())))
             __builtin_trap(); // let through a name that its key does not carry
+        if (!IsValidNodeName(Check.strSender))
+            __builtin_trap();
     }
 }
 
@@ -118,6 +124,9 @@ void FuzzEndpoint(const std::string& strData)
         __builtin_trap();
     (void)IsLoopbackHost(strData);
     (void)IsValidNodeName(strData);
+    const std::string strNearest = FindNearestName(strData, KnownNetBlockKeys());
+    if (!strNearest.empty() && NameDistance(strData, strNearest) > 1 + strData.size() / 4)
+        __builtin_trap(); // offered a name that is not close
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "netblock/CurveKeys.h"
 #include "netblock/NetBlockFixture.h"
+#include "netblock/RawDealer.h"
 
 using namespace netblocktest;
 
@@ -26,6 +29,39 @@ struct tagHookGuard
 {
     CReceiver& Receiver;
     ~tagHookGuard() { Receiver.SetOnMessage(nullptr); }
+};
+
+// Holds a library's I/O thread in its receive callback, from the first message
+// "hold" until Release (or the end of the test): nothing it is given can leave.
+class CThreadHold
+{
+public:
+    explicit CThreadHold(CReceiver& Receiver) : m_Guard{Receiver}, m_Held(m_csHold)
+    {
+        Receiver.SetOnMessage([this](const tagReceived& Message) {
+            if (Message.strData != "hold")
+                return;
+            m_bHeld = true;
+            std::lock_guard<std::mutex> Wait(m_csHold);
+        });
+    }
+    // Sends "hold" from pFrom to strPeer, the receiver's node; true once its thread is held.
+    bool Hold(INetworkInterface* pFrom, const std::string& strPeer)
+    {
+        return Send(pFrom, strPeer, "hold") && WaitUntil([this] { return m_bHeld.load(); });
+    }
+    void Release()
+    {
+        if (m_Held.owns_lock())
+            m_Held.unlock();
+    }
+
+private:
+    // Let go in this order: the lock, the hook, then what the callback touches.
+    std::mutex m_csHold;
+    std::atomic<bool> m_bHeld{false};
+    tagHookGuard m_Guard;
+    std::unique_lock<std::mutex> m_Held;
 };
 
 // Launcher and Store@Zone1, each in its own copy of the library, as in two processes.
@@ -329,6 +365,103 @@ TEST_P(NetBlockStale, CommandSentWhileThePeerIsDownIsNotDeliveredLater)
 INSTANTIATE_TEST_SUITE_P(Peer, NetBlockStale, ::testing::ValuesIn(kPeerDownCases),
                          [](const auto& Info) { return std::string(Info.param.szName); });
 
+TEST_F(NetBlockLifecycle, PeerThatReconnectsAtOnceGetsThrough)
+{
+    // A refused node would try again only after a minute: far beyond the waits below.
+    m_Net.nRetryRefusedMs = 60000;
+    m_strSettings = WriteSettings(m_Dir.Path(), m_Net);
+    CStderrCapture Log;
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher));
+
+    // The store's I/O thread is held in its callback while the launcher restarts, so
+    // that the old connection's end and the new one's key wait for it together.
+    CThreadHold Hold(m_AtStore);
+    ASSERT_TRUE(Hold.Hold(pLauncher, kStore));
+    pLauncher = StartLauncher();
+    ASSERT_NE(pLauncher, nullptr);
+    std::this_thread::sleep_for(500ms); // the new handshake reaches the store's ZAP handler
+    Hold.Release();
+
+    EXPECT_TRUE(SendUntil(
+        pLauncher, kStore, "back", [&] { return m_AtStore.CountFrom(kLauncher, "back") > 0; }, 10s))
+        << "the reconnect was refused";
+    EXPECT_EQ(Log.Text().find("node already connected"), std::string::npos);
+}
+
+struct tagGoodbyeCase
+{
+    const char* szName;
+    bool bGoodbye;      // the store closes its node; else it vanishes without a word
+    int nAwayWarningMs; // how long it may stay away while the launcher keeps sending
+    const char* szLine; // a line the launcher's node must give
+    bool bWarnings;     // whether the launcher's node may warn at all
+};
+
+class NetBlockGoodbye : public NetBlockLifecycle,
+                        public ::testing::WithParamInterface<tagGoodbyeCase>
+{
+};
+
+TEST_P(NetBlockGoodbye, AnExpectedEndIsNoWarningAndRealTroubleStillIs)
+{
+    m_Net.strExtra += "AwayWarningMs = " + std::to_string(GetParam().nAwayWarningMs) + "\n";
+    m_strSettings = WriteSettings(m_Dir.Path(), m_Net);
+    CStderrCapture Log;
+    INetworkInterface* pLauncher = nullptr;
+    if (GetParam().bGoodbye)
+    {
+        INetworkInterface* pStore = nullptr;
+        ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher, true));
+        m_pStoreBlock->Shutdown(); // as a launch server ends on the exit command
+    }
+    else
+    {
+        // A store that holds the right key and is gone without a word, as a killed one is.
+        zmq::context_t Context;
+        zmq::socket_t Store(Context, zmq::socket_type::router);
+        Store.set(zmq::sockopt::linger, 0);
+        Store.set(zmq::sockopt::curve_server, 1);
+        Store.set(zmq::sockopt::curve_secretkey,
+                  zmq::buffer(ReadKey(m_Dir.Path() + "/keys/Store@Zone1.key", true)));
+        Store.bind(m_Net.Endpoints[kStore]);
+        pLauncher = StartLauncher();
+        ASSERT_NE(pLauncher, nullptr);
+        ASSERT_TRUE(Log.WaitForText("node Launcher connected to Store@Zone1"));
+    }
+    ASSERT_TRUE(Log.WaitForText("node Launcher", 10s));
+    // The launcher goes on asking, as it does until it ends.
+    for (int i = 0; i < 20; ++i)
+    {
+        Send(pLauncher, kStore, "query");
+        std::this_thread::sleep_for(50ms);
+    }
+    m_pLauncherBlock->Shutdown();
+    ASSERT_TRUE(Log.WaitForText("node Launcher closed: "));
+
+    std::string strLauncherLines;
+    std::istringstream Lines(Log.Text());
+    for (std::string strLine; std::getline(Lines, strLine);)
+        if (strLine.find("node Launcher") != std::string::npos)
+            strLauncherLines += strLine + "\n";
+    EXPECT_NE(strLauncherLines.find(GetParam().szLine), std::string::npos) << strLauncherLines;
+    EXPECT_EQ(strLauncherLines.find("netblock: warning:") != std::string::npos,
+              GetParam().bWarnings)
+        << strLauncherLines;
+}
+
+const tagGoodbyeCase kGoodbyeCases[] = {
+    {"StoreClosesItsNode", true, 30000,
+     "netblock: info: node Launcher: Store@Zone1 at tcp://127.0.0.1:", false},
+    {"StoreStaysAwayTooLong", true, 300, " since it said goodbye; ", true},
+    {"StoreVanishesWithoutAWord", false, 30000,
+     "netblock: warning: node Launcher lost its connection to Store@Zone1", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, NetBlockGoodbye, ::testing::ValuesIn(kGoodbyeCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
 TEST_F(NetBlockLifecycle, FirstConnectionHoldsMessagesForItsGraceOnly)
 {
     // A command sent the moment the interface opens is not lost to the connection still being made.
@@ -363,20 +496,12 @@ TEST_F(NetBlockLimits, SendQueueLimitRefusesWhatTheLibraryCannotHoldAndSaysSo)
     ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher, true));
 
     // The launcher's I/O thread is held in its callback, so nothing it is given can leave.
-    std::mutex csHold;
-    std::atomic<bool> bHeld{false};
-    tagHookGuard Guard{m_AtLauncher};
-    m_AtLauncher.SetOnMessage([&](const tagReceived&) {
-        bHeld = true;
-        std::lock_guard<std::mutex> Wait(csHold);
-    });
-    std::unique_lock<std::mutex> Held(csHold);
-    ASSERT_TRUE(Send(pStore, kLauncher, "hold"));
-    ASSERT_TRUE(WaitUntil([&] { return bHeld.load(); }));
+    CThreadHold Hold(m_AtLauncher);
+    ASSERT_TRUE(Hold.Hold(pStore, kLauncher));
     int nAccepted = 0;
     for (int i = 0; i < 80; ++i)
         nAccepted += Send(pLauncher, kStore, "m" + std::to_string(i)) ? 1 : 0;
-    Held.unlock();
+    Hold.Release();
     EXPECT_EQ(nAccepted, 50);
     EXPECT_TRUE(m_Log.WaitForText("node Launcher: the library holds SendQueueLimit (50) messages"));
     EXPECT_TRUE(m_AtStore.WaitFor(kLauncher, "m49"));

@@ -9,6 +9,7 @@
 
 #include "netblock/CurveKeys.h"
 #include "netblock/NetBlockFixture.h"
+#include "netblock/RawDealer.h"
 
 using namespace quillmoor::netblock;
 using namespace netblocktest;
@@ -20,65 +21,6 @@ const std::string kOps = "Ops";
 const std::string kStore = "Store@Zone1";
 const std::string kStranger = "Stranger";
 const std::string kSecret = "intruder payload";
-
-std::string ReadKey(const std::string& strFile, bool bSecret)
-{
-    std::string strKey, strError;
-    const bool bOk = bSecret ? ReadSecretKeyFile(strFile, strKey, strError)
-                             : ReadPublicKeyFile(strFile, strKey, strError);
-    EXPECT_TRUE(bOk) << strError;
-    return strKey;
-}
-
-// A bare ZeroMQ DEALER under any routing id, with any keys or none.
-class CRawDealer
-{
-public:
-    CRawDealer(const std::string& strEndpoint, const std::string& strRoutingId,
-               const std::string& strKeyDir = {}, const std::string& strKeyOf = {},
-               const std::string& strServer = {})
-        : m_Socket(m_Context, zmq::socket_type::dealer)
-    {
-        m_Socket.set(zmq::sockopt::linger, 0);
-        m_Socket.set(zmq::sockopt::routing_id, strRoutingId);
-        if (!strKeyOf.empty())
-        {
-            m_Socket.set(zmq::sockopt::curve_secretkey,
-                         zmq::buffer(ReadKey(SecretKeyFileName(strKeyDir, strKeyOf), true)));
-            m_Socket.set(zmq::sockopt::curve_publickey,
-                         zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strKeyOf), false)));
-            m_Socket.set(zmq::sockopt::curve_serverkey,
-                         zmq::buffer(ReadKey(PublicKeyFileName(strKeyDir, strServer), false)));
-        }
-        m_Socket.connect(strEndpoint);
-    }
-
-    // Keeps sending for a while, as a client that does not know it was refused would.
-    void SendFor(const std::string& strData, std::chrono::milliseconds Duration)
-    {
-        const auto tEnd = std::chrono::steady_clock::now() + Duration;
-        while (std::chrono::steady_clock::now() < tEnd)
-        {
-            (void)m_Socket.send(zmq::buffer(strData), zmq::send_flags::dontwait);
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    // Whatever arrives within the time; empty when nothing did.
-    std::string ReceiveWithin(std::chrono::milliseconds Limit)
-    {
-        zmq::pollitem_t Item{m_Socket.handle(), 0, ZMQ_POLLIN, 0};
-        if (zmq::poll(&Item, 1, Limit) <= 0)
-            return {};
-        zmq::message_t Message;
-        (void)m_Socket.recv(Message, zmq::recv_flags::dontwait);
-        return Message.to_string();
-    }
-
-private:
-    zmq::context_t m_Context;
-    zmq::socket_t m_Socket;
-};
 
 class NetBlockSecurity : public ::testing::Test
 {
@@ -176,6 +118,63 @@ TEST_F(NetBlockSecurity, RoutingIdClaimingAnotherNodesNameIsDropped)
     EXPECT_EQ(Intruder.ReceiveWithin(300ms), "");
 }
 
+struct tagTakeoverCase
+{
+    const char* szName;
+    bool bSquatterFirst; // else the genuine Launcher is connected when Ops claims its name
+};
+
+class NetBlockNameTakeover : public NetBlockSecurity,
+                             public ::testing::WithParamInterface<tagTakeoverCase>
+{
+};
+
+TEST_P(NetBlockNameTakeover, AnotherAllowedClientCannotTakeOrLockOutAName)
+{
+    INetworkInterface* pStore = OpenStore();
+    ASSERT_NE(pStore, nullptr);
+    INetworkInterface* pLauncher = nullptr;
+    auto ConnectGenuine = [&] {
+        pLauncher = OpenLauncher();
+        ASSERT_NE(pLauncher, nullptr);
+        ASSERT_TRUE(SendUntil(pLauncher, kStore, "genuine", [&] {
+            return m_AtStore.CountFrom(kLauncher, "genuine") > 0;
+        })) << "the genuine Launcher was locked out";
+    };
+    if (!GetParam().bSquatterFirst)
+    {
+        ASSERT_NO_FATAL_FAILURE(ConnectGenuine());
+    }
+
+    // Ops holds an allowed key of its own and calls itself Launcher.
+    CRawDealer Squatter(m_strEndpoint, kLauncher, m_strKeyDir, kOps, kStore);
+    Squatter.SendFor(kSecret, 300ms);
+    if (GetParam().bSquatterFirst)
+    {
+        // Its messages show that the ROUTER gave it the routing id "Launcher".
+        ASSERT_TRUE(m_Log.WaitForText("routing id \"Launcher\" does not match the name bound to "
+                                      "the sender's key, \"Ops\""));
+        ASSERT_NO_FATAL_FAILURE(ConnectGenuine());
+    }
+
+    ExpectNothingFromIntruder();
+    ASSERT_TRUE(Send(pStore, kLauncher, "for the launcher only"));
+    EXPECT_TRUE(m_AtLauncher.WaitFor(kStore, "for the launcher only"));
+    EXPECT_EQ(Squatter.ReceiveWithin(300ms), "");
+    EXPECT_TRUE(SendUntil(pLauncher, kStore, "still here",
+                          [&] { return m_AtStore.CountFrom(kLauncher, "still here") > 0; }));
+    for (const auto& Message : m_AtStore.Snapshot())
+        EXPECT_EQ(Message.strSender, kLauncher) << Message.strData;
+}
+
+const tagTakeoverCase kTakeoverCases[] = {
+    {"SquatterFirst", true},
+    {"GenuineFirst", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Order, NetBlockNameTakeover, ::testing::ValuesIn(kTakeoverCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
 TEST_F(NetBlockSecurity, SecondConnectionUnderAConnectedNameIsRefused)
 {
     INetworkInterface* pStore = OpenStore();
@@ -263,6 +262,45 @@ const tagKeyModeCase kKeyModeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetBlockSecretKeyMode, ::testing::ValuesIn(kKeyModeCases),
+                         [](const auto& Info) { return std::string(Info.param.szName); });
+
+struct tagUnsafeKeyCase
+{
+    const char* szName;
+    const char* szPath; // under the test folder
+    mode_t nMode;
+    const char* szNode;
+    bool bOpens; // a listener's key is needed only to reach it; the node still opens
+    const char* szLog;
+};
+
+class NetBlockUnsafeKey : public NetBlockSecurity,
+                          public ::testing::WithParamInterface<tagUnsafeKeyCase>
+{
+};
+
+TEST_P(NetBlockUnsafeKey, IsRefusedAtOpenWithWhatToDo)
+{
+    const std::string strPath = m_Dir.Path() + "/" + GetParam().szPath;
+    ASSERT_EQ(::chmod(strPath.c_str(), GetParam().nMode), 0);
+    CLoadedBlock Block(m_Dir.Path() + "/lib", m_strSettings);
+    ASSERT_TRUE(Block.IsInitialized());
+    EXPECT_EQ(Block.Open(GetParam().szNode) != nullptr, GetParam().bOpens);
+    EXPECT_TRUE(m_Log.WaitForText(std::string(GetParam().szLog) + strPath +
+                                  " may be changed by other users"));
+    EXPECT_TRUE(m_Log.WaitForText("refusing to use it: run chmod go-w " + strPath));
+}
+
+const tagUnsafeKeyCase kUnsafeKeyCases[] = {
+    {"ClientKeyOthersMayWrite", "keys/Ops.pub", 0666, "Store@Zone1", false,
+     "cannot open node Store@Zone1: client Ops: the public key file "},
+    {"KeyFolderTheGroupMayWrite", "keys", 0775, "Launcher", false,
+     "cannot open node Launcher: the key folder "},
+    {"ListenerKeyTheGroupMayWrite", "keys/Store@Zone1.pub", 0664, "Launcher", true,
+     "node Launcher cannot reach Store@Zone1: the public key file "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, NetBlockUnsafeKey, ::testing::ValuesIn(kUnsafeKeyCases),
                          [](const auto& Info) { return std::string(Info.param.szName); });
 
 TEST_F(NetBlockSecurity, AllowedClientGetsThroughAndIsAnswered)

@@ -41,6 +41,22 @@ TEST(NetBlockSettings, ReadsEndpointsAllowListsAndLimits)
     EXPECT_TRUE(Settings.Warnings.empty());
 }
 
+TEST(NetBlockSettings, OnePeersShareIsNeverMoreThanTheWhole)
+{
+    tagNetBlockSettings Settings;
+    std::string strError;
+    ASSERT_TRUE(ParseNetBlockSettings("[NetBlock]\n", "n.ini", Settings, strError));
+    EXPECT_EQ(Settings.nPeerQueueLimit, 1000);
+    ASSERT_TRUE(
+        ParseNetBlockSettings("[NetBlock]\nSendQueueLimit = 50\n", "n.ini", Settings, strError));
+    EXPECT_EQ(Settings.nPeerQueueLimit, 50);
+    ASSERT_TRUE(
+        ParseNetBlockSettings("[NetBlock]\nPeerQueueLimit = 7\n", "n.ini", Settings, strError));
+    EXPECT_EQ(Settings.nPeerQueueLimit, 7);
+    EXPECT_FALSE(
+        ParseNetBlockSettings("[NetBlock]\nPeerQueueLimit = 0\n", "n.ini", Settings, strError));
+}
+
 TEST(NetBlockSettings, KeyDirIsRelativeToTheFilesFolderUnlessAbsolute)
 {
     tagNetBlockSettings Settings;

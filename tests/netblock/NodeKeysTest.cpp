@@ -122,6 +122,20 @@ const tagNodeKeysCase kCases[] = {
          WriteKeyFile(strSecret, kSecretFile + kSecretFile, 0600);
      },
      ".key: more than one key line", kUnreadable, EFoundIn::Nowhere},
+    {"key folder that the group may change",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, kSecretFile, 0600);
+         ::chmod(std::filesystem::path(strSecret).parent_path().c_str(), 0770);
+     },
+     " may be changed by other users (mode 0770), who could put keys of their own in it; "
+     "refusing to use it: run chmod go-w ",
+     kUnreadable, EFoundIn::Nowhere},
+    {"key folder that everybody may change, sticky or not",
+     [](const std::string& strSecret, const std::string&) {
+         WriteKeyFile(strSecret, kSecretFile, 0600);
+         ::chmod(std::filesystem::path(strSecret).parent_path().c_str(), 01777);
+     },
+     "(mode 1777)", kUnreadable, EFoundIn::Nowhere},
     {"huge secret file",
      [](const std::string& strSecret, const std::string&) {
          WriteKeyFile(strSecret, std::string(5000, '#'), 0600);
@@ -138,13 +152,16 @@ TEST(NodeKeys, Table)
         CTempDir Dir("netblock");
         const std::string strSecret = SecretKeyFileName(Dir.Path(), kNode);
         const std::string strPublic = PublicKeyFileName(Dir.Path(), kNode);
-        const std::string strNamed = Dir.Path() + "/" + kNode + ".";
+        const auto NamesFileOrFolder = [&](const std::string& strText) {
+            return strText.find(Dir.Path() + "/" + kNode + ".") != std::string::npos ||
+                   strText.find("the key folder " + Dir.Path() + " ") != std::string::npos;
+        };
         Case.Prepare(strSecret, strPublic);
 
         std::string strMessage;
         EXPECT_EQ(CheckKeyPair(Dir.Path(), kNode, strMessage), Case.eCheck) << Case.szName;
-        EXPECT_NE(strMessage.find(strNamed), std::string::npos)
-            << Case.szName << ": the message names the file: " << strMessage;
+        EXPECT_TRUE(NamesFileOrFolder(strMessage))
+            << Case.szName << ": the message names the file or its folder: " << strMessage;
 
         std::string strFound, strExpected, strError;
         const bool bFound = FindPublicKey(Dir.Path(), kNode, strFound, strError);
@@ -171,8 +188,8 @@ TEST(NodeKeys, Table)
         EXPECT_FALSE(bOk) << Case.szName;
         EXPECT_NE(strError.find(Case.szError), std::string::npos)
             << Case.szName << ": " << strError;
-        EXPECT_NE(strError.find(strNamed), std::string::npos)
-            << Case.szName << ": the reason names the file: " << strError;
+        EXPECT_TRUE(NamesFileOrFolder(strError))
+            << Case.szName << ": the reason names the file or its folder: " << strError;
     }
 }
 
@@ -200,6 +217,23 @@ TEST(NodeKeys, SecretOfAnotherUserIsRefused)
     EXPECT_FALSE(LoadNodeKeys(Dir.Path(), kNode, Keys, strError));
     EXPECT_NE(strError.find("the secret key file " + strSecret +
                             " belongs to another user (uid 65534); refusing to use it"),
+              std::string::npos)
+        << strError;
+}
+
+TEST(NodeKeys, KeyFolderOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    CTempDir Dir("netblock");
+    WriteKeyFile(SecretKeyFileName(Dir.Path(), kNode), kSecretFile, 0600);
+    ASSERT_EQ(::chown(Dir.Path().c_str(), 65534, 65534), 0);
+    tagNodeKeys Keys;
+    std::string strError;
+    EXPECT_FALSE(LoadNodeKeys(Dir.Path(), kNode, Keys, strError));
+    EXPECT_NE(strError.find("the key folder " + Dir.Path() +
+                            " belongs to another user (uid 65534), who could put keys of their "
+                            "own in it; refusing to use it: give it to uid 0 or root (chown)"),
               std::string::npos)
         << strError;
 }

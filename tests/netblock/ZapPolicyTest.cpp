@@ -190,24 +190,34 @@ struct tagInboundCase
     const char* szUserId;
     bool bCurve;
     EInboundVerdict nVerdict;
+    const char* szSender; // the name delivered; null when dropped
 };
 
 TEST(InboundCheck, Table)
 {
+    const std::string strGenerated("\0\x12\x34\x56\x78", 5); // libzmq's, when a name was taken
     const tagInboundCase kCases[] = {
-        {"matching name", "Launcher", 1, 3, "Launcher", true, EInboundVerdict::Deliver},
-        {"hello", "Launcher", 1, 0, "Launcher", true, EInboundVerdict::Hello},
-        {"claims another name", "Launcher", 1, 3, "Ops", true, EInboundVerdict::Drop},
-        {"no user id under CURVE", "Launcher", 1, 3, nullptr, true, EInboundVerdict::Drop},
-        {"empty user id", "Launcher", 1, 3, "", true, EInboundVerdict::Drop},
-        {"case differs", "launcher", 1, 3, "Launcher", true, EInboundVerdict::Drop},
-        {"two frames", "Launcher", 2, 3, "Launcher", true, EInboundVerdict::Drop},
-        {"no payload frame", "Launcher", 0, 0, "Launcher", true, EInboundVerdict::Drop},
-        {"generated routing id", std::string("\0\x12\x34\x56\x78", 5), 1, 3, nullptr, false,
-         EInboundVerdict::Drop},
-        {"routing id with blank", "Laun cher", 1, 3, nullptr, false, EInboundVerdict::Drop},
-        {"no security, any name", "Launcher", 1, 3, nullptr, false, EInboundVerdict::Deliver},
-        {"no security, hello", "Launcher", 1, 0, nullptr, false, EInboundVerdict::Hello},
+        {"matching name", "Launcher", 1, 3, "Launcher", true, EInboundVerdict::Deliver, "Launcher"},
+        {"hello", "Launcher", 1, 0, "Launcher", true, EInboundVerdict::Hello, "Launcher"},
+        {"claims another name", "Launcher", 1, 3, "Ops", true, EInboundVerdict::Drop, nullptr},
+        {"no user id under CURVE", "Launcher", 1, 3, nullptr, true, EInboundVerdict::Drop, nullptr},
+        {"empty user id", "Launcher", 1, 3, "", true, EInboundVerdict::Drop, nullptr},
+        {"user id that is no node name", "a b", 1, 3, "a b", true, EInboundVerdict::Drop, nullptr},
+        {"case differs", "launcher", 1, 3, "Launcher", true, EInboundVerdict::Drop, nullptr},
+        {"two frames", "Launcher", 2, 3, "Launcher", true, EInboundVerdict::Drop, nullptr},
+        {"no payload frame", "Launcher", 0, 0, "Launcher", true, EInboundVerdict::Drop, nullptr},
+        {"generated routing id, the key names it", strGenerated, 1, 3, "Launcher", true,
+         EInboundVerdict::Deliver, "Launcher"},
+        {"routing id that names nobody, the key names it", "Laun cher", 1, 0, "Launcher", true,
+         EInboundVerdict::Hello, "Launcher"},
+        {"generated routing id", strGenerated, 1, 3, nullptr, false, EInboundVerdict::Drop,
+         nullptr},
+        {"routing id with blank", "Laun cher", 1, 3, nullptr, false, EInboundVerdict::Drop,
+         nullptr},
+        {"no security, any name", "Launcher", 1, 3, nullptr, false, EInboundVerdict::Deliver,
+         "Launcher"},
+        {"no security, hello", "Launcher", 1, 0, nullptr, false, EInboundVerdict::Hello,
+         "Launcher"},
     };
     for (const auto& Case : kCases)
     {
@@ -215,6 +225,10 @@ TEST(InboundCheck, Table)
                                                           Case.nSize, Case.szUserId, Case.bCurve);
         EXPECT_EQ(Check.nVerdict, Case.nVerdict) << Case.szName;
         EXPECT_EQ(Check.strReason.empty(), Case.nVerdict != EInboundVerdict::Drop) << Case.szName;
+        EXPECT_EQ(Check.strSender, Case.szSender ? Case.szSender : "") << Case.szName;
+        EXPECT_EQ(Check.bClaimsAnotherName, std::string(Case.szName) == "claims another name" ||
+                                                std::string(Case.szName) == "case differs")
+            << Case.szName;
     }
 }
 } // namespace

@@ -4,7 +4,8 @@
   netblock_peer.py client ENDPOINT NAME KEYDIR SERVER   connects as NAME, sends the
       3-byte query 01 01 01 until a 6-byte report comes back, prints it
   netblock_peer.py server ENDPOINT NAME KEYDIR CLIENT   listens as NAME, accepts CLIENT's
-      key only, prints the first message from CLIENT and answers 01 01 05 00 00 00
+      key only, prints the first message from CLIENT (named by its key, whatever its
+      routing id) and answers 01 01 05 00 00 00
 
 Keys are read from KEYDIR/NAME.key and KEYDIR/OTHER.pub as quillmoor-keygen writes them.
 Prints "RECV <sender> <hex>" and exits 0 on success, 1 when nothing came in time.
@@ -70,13 +71,15 @@ def server(ctx, endpoint, name, keydir, client_name):
                                     client_name.encode() if ok else b"", b""])
                 continue
             frames = sock.recv_multipart(copy=False)
-            sender = frames[0].bytes
+            # The routing id is only the ROUTER's handle; the key says who it is.
+            routing_id = frames[0].bytes
             payload = frames[1].bytes if len(frames) == 2 else b""
             if not payload:
                 continue  # the hello that a connecting node sends first
-            assert frames[1].get("User-Id") == client_name, frames[1].get("User-Id")
-            print("RECV", sender.decode(), payload.hex(), flush=True)
-            sock.send_multipart([sender, bytes([1, 1, 5, 0, 0, 0])])
+            sender = frames[1].get("User-Id")
+            assert sender == client_name, sender
+            print("RECV", sender, payload.hex(), flush=True)
+            sock.send_multipart([routing_id, bytes([1, 1, 5, 0, 0, 0])])
             time.sleep(0.5)  # let the answer leave before the socket closes
             return 0
     return 1
