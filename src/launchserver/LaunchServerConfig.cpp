@@ -1,5 +1,6 @@
 #include "launchserver/LaunchServerConfig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -36,7 +37,7 @@ const std::map<std::string, std::set<std::string>>& GetKnownKeys()
         {"network", {"blockdllname", "blockconfig", "servername", "groupname", "notifytimeout"}},
         {"server",
          {"command", "workingdirectory", "output", "starttimeout", "stopsignal", "stoptimeout",
-          "runfile"}},
+          "runfile", "startretries", "retrydelay"}},
         {"ready", {"check", "host", "port", "command", "delay", "interval"}},
         {"log", {"level"}},
     };
@@ -311,6 +312,10 @@ void ReadServer(CConfigReader& reader, const std::string& strFileName,
                                              1, kMaxMilliseconds, " of milliseconds");
     config.nStopTimeout = reader.ReadNumber(kServerSection, "StopTimeout", config.nStopTimeout, 0,
                                             kMaxMilliseconds, " of milliseconds");
+    config.nStartRetries =
+        reader.ReadNumber(kServerSection, "StartRetries", config.nStartRetries, 0, 100, "");
+    config.nRetryDelay = reader.ReadNumber(kServerSection, "RetryDelay", config.nRetryDelay, 0,
+                                           kMaxMilliseconds, " of milliseconds");
     if (reader.GetIni().HasKey(kServerSection, "StopSignal"))
     {
         const std::string strSignal = reader.GetIni().ReadString(kServerSection, "StopSignal", "");
@@ -467,5 +472,14 @@ std::string GetSignalName(int nSignal)
     if (szAbbrev != nullptr)
         return std::string("SIG") + szAbbrev;
     return "signal " + std::to_string(nSignal);
+}
+
+int32_t GetRetryDelay(int32_t nRetryDelay, int32_t nRetry)
+{
+    const int64_t nLimit = std::max(nRetryDelay, kMaxRetryDelay);
+    int64_t nDelay = nRetryDelay;
+    for (int32_t i = 1; i < nRetry && nDelay < nLimit; ++i)
+        nDelay *= 2;
+    return static_cast<int32_t>(std::min(nDelay, nLimit));
 }
 } // namespace quillmoor::launchserver

@@ -25,26 +25,6 @@ constexpr std::chrono::milliseconds kGroupWatchInterval(10);
 constexpr std::chrono::milliseconds kLeaderWatchInterval(20);
 // A group that outlives SIGKILL (a process stuck in the kernel) is looked at this often.
 constexpr std::chrono::milliseconds kStuckWatchInterval(100);
-// Enough for every launcher of one group; the oldest is forgotten first.
-constexpr std::size_t kMaxLaunchers = 32;
-
-std::string DescribeBytes(const std::string& strData)
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string strText;
-    const std::size_t nShown = std::min<std::size_t>(strData.size(), 16);
-    for (std::size_t i = 0; i < nShown; ++i)
-    {
-        const auto c = static_cast<unsigned char>(strData[i]);
-        if (i > 0)
-            strText += ' ';
-        strText += kHex[c >> 4];
-        strText += kHex[c & 15];
-    }
-    if (strData.size() > nShown)
-        strText += " ...";
-    return std::to_string(strData.size()) + " bytes" + (strData.empty() ? "" : ": " + strText);
-}
 
 long long MillisecondsBetween(CLaunchServerMachine::TTimePoint from,
                               CLaunchServerMachine::TTimePoint to)
@@ -52,21 +32,6 @@ long long MillisecondsBetween(CLaunchServerMachine::TTimePoint from,
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-const char* GetCommandName(uint8_t nCommand)
-{
-    switch (nCommand)
-    {
-    case LAUNCH_COMMAND_QUERY_STATE:
-        return "query";
-    case LAUNCH_COMMAND_START:
-        return "start";
-    case LAUNCH_COMMAND_CLOSE:
-        return "close";
-    case LAUNCH_COMMAND_EXIT:
-        return "exit";
-    }
-    return "unknown";
-}
 } // namespace
 
 CLaunchServerMachine::CLaunchServerMachine(const tagLaunchServerConfig& config,
@@ -89,90 +54,15 @@ CLaunchServerMachine::~CLaunchServerMachine()
     CloseOutput();
 }
 
-void CLaunchServerMachine::HandlePacket(const std::string& strSender, const std::string& strData,
-                                        TTimePoint now)
-{
-    if (strSender.empty())
-    {
-        LogDebug(Name() + ": dropped a packet without a sender name (" + DescribeBytes(strData) +
-                 ")");
-        return;
-    }
-    if (quillmoor::protocol::IsDetailRequest(reinterpret_cast<const unsigned char*>(strData.data()),
-                                             strData.size()))
-    {
-        LogDebug(Name() + ": detail request from " + strSender);
-        ReplyDetail(strSender);
-        return;
-    }
-    if (!IsLaunchPacketHeader(strData))
-    {
-        LogDebug(Name() + ": dropped a packet from " + strSender + " without a launch header (" +
-                 DescribeBytes(strData) + ")");
-        return;
-    }
-    RememberLauncher(strSender, now);
-    const int32_t nStateBefore = m_nState;
-    tagLaunchCommand command{};
-    if (!ReadLaunchCommand(reinterpret_cast<const unsigned char*>(strData.data()), strData.size(),
-                           command))
-    {
-        LogDebug(Name() + ": packet from " + strSender + " too short for a command (" +
-                 DescribeBytes(strData) + "); answering with the state");
-        ReplyState(strSender);
-        return;
-    }
-
-    const std::string strStateName = GetServerStateName(m_nState);
-    const std::string strOutOfPlace = Name() + ": " + GetCommandName(command.Command) + " from " +
-                                      strSender + " ignored in state " + strStateName;
-    switch (command.Command)
-    {
-    case LAUNCH_COMMAND_QUERY_STATE:
-        LogDebug(Name() + ": query from " + strSender + ", state " + strStateName);
-        break;
-    case LAUNCH_COMMAND_START:
-        if (m_nState == ServerState::WaitToStart)
-            StartServer(strSender, now);
-        else
-            LogDebug(strOutOfPlace);
-        break;
-    case LAUNCH_COMMAND_CLOSE:
-        if ((m_nState == ServerState::Starting || m_nState == ServerState::StartOK) &&
-            !m_bExitedUnasked)
-            BeginClose("close command from " + strSender, now);
-        else
-            LogDebug(strOutOfPlace);
-        break;
-    case LAUNCH_COMMAND_EXIT:
-        RequestExit("exit command from " + strSender, false, now);
-        break;
-    default:
-        LogDebug(Name() + ": unknown command " + std::to_string(command.Command) + " from " +
-                 strSender + " ignored in state " + strStateName);
-        break;
-    }
-    // A change of state has been reported to every recent launcher, this one included.
-    if (m_nState == nStateBefore)
-        ReplyState(strSender);
-}
-
-void CLaunchServerMachine::RequestExit(const std::string& strWhy, bool bUrgent, TTimePoint now)
-{
-    if (!m_bExitRequested)
-        LogInfo(Name() + ": " + strWhy + ": ending" +
-                (m_ServerProcess.HasGroup() ? " once the server is closed" : std::string()));
-    m_bExitRequested = true;
-    if ((m_nState == ServerState::Starting || m_nState == ServerState::StartOK) &&
-        !m_bExitedUnasked)
-        BeginClose(strWhy, now);
-    if (bUrgent && m_ServerProcess.HasGroup() && !m_bKillSent)
-        KillGroup(strWhy + " again: not waiting any longer");
-}
-
 void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint now)
 {
-    m_nStartTries = 1;
+    m_nStartTries = 0;
+    SpawnTry("start from " + strSender, now);
+}
+
+void CLaunchServerMachine::SpawnTry(const std::string& strWhy, TTimePoint now)
+{
+    ++m_nStartTries;
     // Checked here as well as at start-up: the folder may have gone since, and
     // exec would only say "No such file or directory" without naming it.
     struct stat info
@@ -215,7 +105,7 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
         FailStart(strError, now);
         return;
     }
-    LogInfo(Name() + ": start from " + strSender + ": running " + m_Config.strCommand + " as pid " +
+    LogInfo(Name() + ": " + strWhy + ": running " + m_Config.strCommand + " as pid " +
             std::to_string(m_ServerProcess.GetPid()) + ", waiting for " +
             m_ReadinessCheck.Describe());
     WriteRunFile();
@@ -233,6 +123,12 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
 
 void CLaunchServerMachine::BeginClose(const std::string& strWhy, TTimePoint now)
 {
+    SendStopSignal(strWhy, now);
+    SetState(ServerState::Closing, now);
+}
+
+void CLaunchServerMachine::SendStopSignal(const std::string& strWhy, TTimePoint now)
+{
     m_ReadinessCheck.Cancel();
     LogInfo(Name() + ": " + strWhy + ": sending " + GetSignalName(m_Config.nStopSignal) +
             " to process group " + std::to_string(m_ServerProcess.GetPid()));
@@ -241,7 +137,6 @@ void CLaunchServerMachine::BeginClose(const std::string& strWhy, TTimePoint now)
     m_bKillSent = m_Config.nStopSignal == SIGKILL;
     m_StopTime = now;
     m_StopDeadline = now + std::chrono::milliseconds(m_Config.nStopTimeout);
-    SetState(ServerState::Closing, now);
 }
 
 void CLaunchServerMachine::KillGroup(const std::string& strWhy)
@@ -256,6 +151,15 @@ void CLaunchServerMachine::KillGroup(const std::string& strWhy)
 
 void CLaunchServerMachine::Poll(TTimePoint now)
 {
+    if (m_bRetryWaiting)
+    {
+        if (now >= m_RetryTime)
+        {
+            m_bRetryWaiting = false;
+            SpawnTry("start try " + DescribeTry(m_nStartTries + 1), now);
+        }
+        return;
+    }
     if (!m_ServerProcess.HasGroup())
         return;
 
@@ -273,7 +177,8 @@ void CLaunchServerMachine::Poll(TTimePoint now)
             KillGroup("the server's leftover processes are not wanted without it");
     }
 
-    if (m_nState == ServerState::Starting && m_ServerProcess.IsLeaderRunning())
+    if (m_nState == ServerState::Starting && m_ServerProcess.IsLeaderRunning() &&
+        !m_bStopSignalSent)
     {
         if (m_ReadinessCheck.Check(now))
         {
@@ -296,11 +201,15 @@ void CLaunchServerMachine::Poll(TTimePoint now)
             m_LastFailure.Note("readiness check failed: " + m_ReadinessCheck.DescribeTimeout() +
                                    " after " + std::to_string(m_Config.nStartTimeout) + " ms",
                                "", strFailure, m_nStartTries);
-            BeginClose("start failed", now);
+            m_bRetryPending = CanRetry();
+            if (m_bRetryPending)
+                SendStopSignal("start try " + DescribeTry(m_nStartTries) + " failed", now);
+            else
+                BeginClose("start failed", now);
         }
     }
 
-    if (m_nState == ServerState::Closing && !m_bKillSent && now >= m_StopDeadline)
+    if (m_bStopSignalSent && !m_bKillSent && now >= m_StopDeadline)
         KillGroup("still running " + std::to_string(m_Config.nStopTimeout) + " ms after " +
                   GetSignalName(m_Config.nStopSignal) + " ([Server] StopTimeout)");
 }
@@ -323,6 +232,7 @@ void CLaunchServerMachine::OnLeaderExited(TTimePoint now)
     m_LastFailure.Note(SummarizeWaitStatus(nStatus), DescribeExitCause(nStatus),
                        m_nState == ServerState::Starting ? m_ReadinessCheck.GetLastFailure() : "",
                        m_nStartTries);
+    m_bRetryPending = m_nState == ServerState::Starting && CanRetry();
     LogError(Name() + ": server pid " + strPid + " ended by itself in state " +
              GetServerStateName(m_nState) + ", " +
              std::to_string(MillisecondsBetween(m_SpawnTime, now)) +
@@ -340,7 +250,51 @@ void CLaunchServerMachine::FinishClosed(TTimePoint now)
     // Nothing of the group is left to write: the output is complete.
     m_LastFailure.Take(m_hOutput, m_nOutputStart);
     CloseOutput();
+    if (m_bRetryPending)
+    {
+        // Still Starting: the launcher hears nothing until the last try is decided.
+        m_bRetryPending = false;
+        m_bRetryWaiting = true;
+        const int32_t nDelay = GetRetryDelay(m_Config.nRetryDelay, m_nStartTries);
+        m_RetryTime = now + std::chrono::milliseconds(nDelay);
+        LogWarning(Name() + ": start try " + DescribeTry(m_nStartTries) + " failed (" +
+                   m_LastFailure.Get().strCause + "); trying again in " + std::to_string(nDelay) +
+                   " ms ([Server] StartRetries)");
+        return;
+    }
     SetState(ServerState::Closed, now);
+}
+
+bool CLaunchServerMachine::IsServerUp() const
+{
+    return (m_nState == ServerState::Starting || m_nState == ServerState::StartOK) &&
+           m_ServerProcess.HasGroup() && !m_bExitedUnasked && !m_bStopSignalSent;
+}
+
+bool CLaunchServerMachine::CanRetry() const
+{
+    return m_nStartTries <= m_Config.nStartRetries && !m_bExitRequested;
+}
+
+std::string CLaunchServerMachine::DescribeTry(int32_t nTry) const
+{
+    return std::to_string(nTry) + " of " + std::to_string(m_Config.nStartRetries + 1);
+}
+
+void CLaunchServerMachine::AbandonRetry(const std::string& strWhy, TTimePoint now)
+{
+    m_bRetryPending = false;
+    if (m_bRetryWaiting)
+    {
+        m_bRetryWaiting = false;
+        LogInfo(Name() + ": " + strWhy + ": not trying to start again");
+        SetState(ServerState::Closed, now);
+        return;
+    }
+    LogInfo(Name() + ": " + strWhy + ": not trying to start again once the failed try is gone");
+    // A try stopped for its readiness is closing now; one that ended by itself ends in Closed.
+    if (m_bStopSignalSent)
+        SetState(ServerState::Closing, now);
 }
 
 void CLaunchServerMachine::FailStart(const std::string& strCause, TTimePoint now)
@@ -354,6 +308,8 @@ void CLaunchServerMachine::FailStart(const std::string& strCause, TTimePoint now
 CLaunchServerMachine::TTimePoint CLaunchServerMachine::GetNextDeadline() const
 {
     TTimePoint deadline = TTimePoint::max();
+    if (m_bRetryWaiting)
+        return m_RetryTime;
     if (!m_ServerProcess.HasGroup())
         return deadline;
     const TTimePoint now = TClock::now();
@@ -361,9 +317,9 @@ CLaunchServerMachine::TTimePoint CLaunchServerMachine::GetNextDeadline() const
         return now + kGroupWatchInterval;
     if (m_ServerProcess.GetExitFd() < 0)
         deadline = now + kLeaderWatchInterval;
-    if (m_nState == ServerState::Starting)
+    if (m_nState == ServerState::Starting && !m_bStopSignalSent)
         deadline = std::min({deadline, m_ReadinessCheck.GetNextCheckTime(), m_StartDeadline});
-    if (m_nState == ServerState::Closing)
+    if (m_bStopSignalSent)
         deadline = std::min(deadline, m_bKillSent ? now + kStuckWatchInterval : m_StopDeadline);
     return deadline;
 }
@@ -391,66 +347,6 @@ std::vector<pid_t> CLaunchServerMachine::GetTrackedPids() const
 bool CLaunchServerMachine::IsFinished() const
 {
     return m_bExitRequested && !m_ServerProcess.HasGroup();
-}
-
-void CLaunchServerMachine::SetState(int32_t nState, TTimePoint now)
-{
-    if (nState == m_nState)
-        return;
-    m_nState = nState;
-    m_nStateSinceMs = GetUnixMilliseconds();
-    LogInfo(Name() + ": state " + GetServerStateName(nState));
-    // Launchers that have been silent too long no longer hear of changes.
-    const TTimePoint oldest = now - std::chrono::seconds(m_Config.nNotifyTimeout);
-    m_Launchers.erase(std::remove_if(m_Launchers.begin(), m_Launchers.end(),
-                                     [&](const tagLauncher& launcher) {
-                                         return launcher.LastCommandTime < oldest;
-                                     }),
-                      m_Launchers.end());
-    for (const tagLauncher& launcher : m_Launchers)
-        ReplyState(launcher.strName);
-}
-
-void CLaunchServerMachine::ReplyState(const std::string& strPeerName)
-{
-    if (m_pReportSink != nullptr)
-        m_pReportSink->SendStateReport(strPeerName, m_nState);
-}
-
-void CLaunchServerMachine::ReplyDetail(const std::string& strPeerName)
-{
-    if (m_pReportSink != nullptr)
-        m_pReportSink->SendDetailReply(strPeerName, quillmoor::protocol::BuildDetailReply(
-                                                        BuildServerDetailFields(GetDetail())));
-}
-
-tagServerDetail CLaunchServerMachine::GetDetail() const
-{
-    tagServerDetail detail;
-    detail.nState = m_nState;
-    detail.nStateSinceMs = m_nStateSinceMs;
-    if (m_ServerProcess.IsLeaderRunning())
-        detail.nPid = m_ServerProcess.GetPid();
-    detail.nStartTries = m_nStartTries;
-    detail.strReadyCheck = m_ReadinessCheck.Describe();
-    detail.LastFailure = m_LastFailure.Get();
-    return detail;
-}
-
-void CLaunchServerMachine::RememberLauncher(const std::string& strPeerName, TTimePoint now)
-{
-    for (tagLauncher& launcher : m_Launchers)
-        if (launcher.strName == strPeerName)
-        {
-            launcher.LastCommandTime = now;
-            return;
-        }
-    if (m_Launchers.size() >= kMaxLaunchers)
-        m_Launchers.erase(std::min_element(m_Launchers.begin(), m_Launchers.end(),
-                                           [](const tagLauncher& a, const tagLauncher& b) {
-                                               return a.LastCommandTime < b.LastCommandTime;
-                                           }));
-    m_Launchers.push_back({strPeerName, now});
 }
 
 void CLaunchServerMachine::WriteRunFile()

@@ -10,6 +10,8 @@
 //   --crash-after MS        abort() after MS
 //   --exit-after MS         exit after MS, with --exit-code (default 0)
 //   --say TEXT              print TEXT on standard output at start
+//   --count-runs FILE       add one to the number in FILE (missing: 0) at start
+//   --fail-first N          with --count-runs: the first N runs exit at once, with --exit-code
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -90,6 +92,8 @@ int main(int argc, char** argv)
     bool bChildIgnoresTerm = false;
     std::string strOpenedFile;
     std::string strChildPidFile;
+    std::string strRunsFile;
+    int nFailFirst = 0;
     for (int i = 1; i < argc; ++i)
     {
         const std::string strOption = argv[i];
@@ -114,6 +118,10 @@ int main(int argc, char** argv)
             nExitAfter = std::atoi(szValue), ++i;
         else if (strOption == "--exit-code")
             nExitCode = std::atoi(szValue), ++i;
+        else if (strOption == "--count-runs")
+            strRunsFile = szValue, ++i;
+        else if (strOption == "--fail-first")
+            nFailFirst = std::atoi(szValue), ++i;
         else if (strOption == "--say")
             std::printf("%s\n", szValue), std::fflush(stdout), ++i;
         else
@@ -123,6 +131,19 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!strRunsFile.empty())
+    {
+        int nRun = 1;
+        if (std::FILE* pFile = std::fopen(strRunsFile.c_str(), "r"))
+        {
+            if (std::fscanf(pFile, "%d", &nRun) == 1)
+                ++nRun;
+            std::fclose(pFile);
+        }
+        WriteFileAtomically(strRunsFile, std::to_string(nRun));
+        if (nRun <= nFailFirst)
+            return nExitCode;
+    }
     if (!strChildPidFile.empty())
     {
         const pid_t nChild = ::fork();
