@@ -164,6 +164,7 @@ tagServerDetail CLaunchServerMachine::GetDetail() const
     detail.nStateSinceMs = m_nStateSinceMs;
     if (m_ServerProcess.IsLeaderRunning())
         detail.nPid = m_ServerProcess.GetPid();
+    detail.strStatus = m_strStatus;
     detail.nStartTries = m_nStartTries;
     detail.nStartRetries = m_Config.nStartRetries;
     detail.strReadyCheck = m_ReadinessCheck.Describe();

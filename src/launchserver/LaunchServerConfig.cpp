@@ -341,11 +341,13 @@ void ReadReady(CConfigReader& reader, tagLaunchServerConfig& config)
         config.nReadyCheck = EReadyCheck::Command;
     else if (strCheck == "delay")
         config.nReadyCheck = EReadyCheck::Delay;
+    else if (strCheck == "notify")
+        config.nReadyCheck = EReadyCheck::Notify;
     else
     {
         reader.AddError(kReadySection, "Check",
                         "\"" + reader.GetIni().ReadString(kReadySection, "Check", "") +
-                            "\" is none of tcp, command, delay, none");
+                            "\" is none of tcp, command, delay, none, notify");
         return;
     }
 
@@ -382,6 +384,7 @@ void ReadReady(CConfigReader& reader, tagLaunchServerConfig& config)
                                 std::to_string(config.nStartTimeout) + " ms)");
         break;
     case EReadyCheck::None:
+    case EReadyCheck::Notify:
         break;
     }
 }

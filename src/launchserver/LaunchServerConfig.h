@@ -17,6 +17,7 @@ enum class EReadyCheck
     TcpPort, // ready once the port accepts a connection
     Command, // ready once the command exits 0
     Delay,   // ready a fixed time after the spawn
+    Notify,  // ready once the server sends READY=1 to NOTIFY_SOCKET
 };
 
 struct tagLaunchServerConfig

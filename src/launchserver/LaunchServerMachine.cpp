@@ -11,6 +11,7 @@
 
 #include "flows/ServerState.h"
 #include "launchserver/LaunchLog.h"
+#include "launchserver/ProcessStat.h"
 #include "launchserver/RunFile.h"
 #include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ServerDetailProtocol.h"
@@ -25,6 +26,8 @@ constexpr std::chrono::milliseconds kGroupWatchInterval(10);
 constexpr std::chrono::milliseconds kLeaderWatchInterval(20);
 // A group that outlives SIGKILL (a process stuck in the kernel) is looked at this often.
 constexpr std::chrono::milliseconds kStuckWatchInterval(100);
+// A flood on the notify socket cannot keep the loop from commands and signals.
+constexpr std::size_t kMaxNotificationsPerPoll = 64;
 
 long long MillisecondsBetween(CLaunchServerMachine::TTimePoint from,
                               CLaunchServerMachine::TTimePoint to)
@@ -98,8 +101,21 @@ void CLaunchServerMachine::SpawnTry(const std::string& strWhy, TTimePoint now)
             " is already in use before the server started; the readiness check may pass on another "
             "program's listener");
     std::string strError;
+    std::vector<std::string> environment;
+    if (m_Config.nReadyCheck == EReadyCheck::Notify)
+    {
+        if (!m_Notify.Open(strError))
+        {
+            CloseOutput();
+            FailStart("cannot make the notify socket: " + strError, now);
+            return;
+        }
+        environment.push_back("NOTIFY_SOCKET=" + m_Notify.GetAddress());
+    }
+    m_strStatus.clear();
+    m_nIgnoredNotifications = 0;
     if (!m_ServerProcess.Spawn(m_Config.Arguments, m_Config.strWorkingDirectory, m_hOutput,
-                               strError))
+                               strError, environment))
     {
         CloseOutput();
         FailStart(strError, now);
@@ -162,6 +178,7 @@ void CLaunchServerMachine::Poll(TTimePoint now)
     }
     if (!m_ServerProcess.HasGroup())
         return;
+    ReadNotifications();
 
     if (m_ServerProcess.IsLeaderRunning() && m_ServerProcess.ReapLeader())
         OnLeaderExited(now);
@@ -250,6 +267,7 @@ void CLaunchServerMachine::FinishClosed(TTimePoint now)
     // Nothing of the group is left to write: the output is complete.
     m_LastFailure.Take(m_hOutput, m_nOutputStart);
     CloseOutput();
+    m_Notify.Close();
     if (m_bRetryPending)
     {
         // Still Starting: the launcher hears nothing until the last try is decided.
@@ -263,6 +281,33 @@ void CLaunchServerMachine::FinishClosed(TTimePoint now)
         return;
     }
     SetState(ServerState::Closed, now);
+}
+
+void CLaunchServerMachine::ReadNotifications()
+{
+    const pid_t nGroup = m_ServerProcess.GetPid();
+    for (const CNotifySocket::tagMessage& message : m_Notify.Read(kMaxNotificationsPerPoll))
+    {
+        tagProcessStat sender;
+        if (message.nSender <= 0 || !ReadProcessStat(message.nSender, sender) ||
+            sender.nGroup != nGroup)
+        {
+            // Anyone on the machine can reach the socket; only the server may say it is ready.
+            const std::string strText =
+                Name() + ": ignored a notify message from pid " + std::to_string(message.nSender) +
+                ", which is not in the server's process group " + std::to_string(nGroup);
+            if (m_nIgnoredNotifications++ == 0)
+                LogWarning(strText);
+            else
+                LogDebug(strText);
+            continue;
+        }
+        const tagNotifyFields fields = ParseNotifyMessage(message.strText);
+        if (fields.bHasStatus)
+            m_strStatus = fields.strStatus;
+        if (fields.bReady)
+            m_ReadinessCheck.MarkNotifiedReady();
+    }
 }
 
 bool CLaunchServerMachine::IsServerUp() const
@@ -300,6 +345,7 @@ void CLaunchServerMachine::AbandonRetry(const std::string& strWhy, TTimePoint no
 void CLaunchServerMachine::FailStart(const std::string& strCause, TTimePoint now)
 {
     LogError(Name() + ": cannot start: " + strCause);
+    m_Notify.Close();
     m_LastFailure.Note("cannot start: " + strCause, "", "", m_nStartTries);
     m_LastFailure.Take(-1, 0);
     SetState(ServerState::Closed, now);
@@ -331,6 +377,8 @@ std::vector<int> CLaunchServerMachine::GetWaitFds() const
         fds.push_back(m_ServerProcess.GetExitFd());
     if (m_ReadinessCheck.GetWaitFd() >= 0)
         fds.push_back(m_ReadinessCheck.GetWaitFd());
+    if (m_Notify.GetFd() >= 0)
+        fds.push_back(m_Notify.GetFd());
     return fds;
 }
 

@@ -14,6 +14,7 @@
 #include "launchserver/LastFailure.h"
 #include "launchserver/LaunchServerConfig.h"
 #include "launchserver/LauncherList.h"
+#include "launchserver/NotifySocket.h"
 #include "launchserver/ReadinessCheck.h"
 #include "launchserver/ReportSink.h"
 #include "launchserver/ServerDetail.h"
@@ -71,6 +72,8 @@ private:
     // A close or exit while a retry is ahead: none is made.
     void AbandonRetry(const std::string& strWhy, TTimePoint now);
     std::string DescribeTry(int32_t nTry) const;
+    // READY=1 and STATUS= from the server's process group; the rest is ignored.
+    void ReadNotifications();
     void KillGroup(const std::string& strWhy);
     void OnLeaderExited(TTimePoint now);
     void FinishClosed(TTimePoint now);
@@ -90,6 +93,9 @@ private:
     int64_t m_nStateSinceMs;
     CChildProcess m_ServerProcess;
     CReadinessCheck m_ReadinessCheck;
+    CNotifySocket m_Notify;  // open while a Check=notify server runs
+    std::string m_strStatus; // its last STATUS=
+    int m_nIgnoredNotifications = 0;
     int m_hOutput = -1;
     off_t m_nOutputStart = 0; // where this try's output begins in the Output file
     CLastFailure m_LastFailure;

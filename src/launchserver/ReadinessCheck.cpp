@@ -28,6 +28,7 @@ void CReadinessCheck::Begin(TTimePoint now, int hOutput)
     m_NextCheckTime = now;
     m_hOutput = hOutput;
     m_strLastFailure.clear();
+    m_bNotifiedReady = false;
     if (m_Config.nReadyCheck == EReadyCheck::Delay)
         m_NextCheckTime = now + std::chrono::milliseconds(m_Config.nReadyDelay);
 }
@@ -57,6 +58,10 @@ bool CReadinessCheck::Check(TTimePoint now)
     }
     case EReadyCheck::Command:
         return CheckCommand(now);
+    case EReadyCheck::Notify:
+        // Only the socket's descriptor or the start deadline wakes the loop.
+        m_NextCheckTime = TTimePoint::max();
+        return m_bNotifiedReady;
     }
     return false;
 }
@@ -131,6 +136,8 @@ std::string CReadinessCheck::Describe() const
                std::to_string(m_Config.nReadyPort);
     case EReadyCheck::Command:
         return "the check command " + m_Config.strReadyCommand;
+    case EReadyCheck::Notify:
+        return "READY=1 on the notify socket";
     }
     return std::string();
 }
@@ -145,6 +152,8 @@ std::string CReadinessCheck::DescribeTimeout() const
                " not accepting";
     case EReadyCheck::Command:
         return "the check command did not exit with 0";
+    case EReadyCheck::Notify:
+        return "no READY=1 from the server";
     case EReadyCheck::None:
     case EReadyCheck::Delay:
         break;

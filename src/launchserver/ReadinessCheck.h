@@ -24,6 +24,8 @@ public:
     void Begin(TTimePoint now, int hOutput);
     // True once the server is ready. Never blocks.
     bool Check(TTimePoint now);
+    // A Check=notify server said READY=1.
+    void MarkNotifiedReady() { m_bNotifiedReady = true; }
     // When Check should run next at the latest.
     TTimePoint GetNextCheckTime() const { return m_NextCheckTime; }
     // Stops a probe or check command under way.
@@ -54,5 +56,6 @@ private:
     CTcpProbe m_TcpProbe;
     std::unique_ptr<CChildProcess> m_pCheckCommand;
     std::string m_strLastFailure;
+    bool m_bNotifiedReady = false;
 };
 } // namespace quillmoor::launchserver

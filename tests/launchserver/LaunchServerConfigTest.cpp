@@ -219,6 +219,8 @@ TEST_F(LaunchServerConfigTest, ReadyCheckKindsReadTheirOwnKeys)
     EXPECT_EQ(m_Config.nReadyDelay, 1500);
     ASSERT_TRUE(Load(strBase + "Check=none\n")) << Errors();
     EXPECT_EQ(m_Config.nReadyCheck, EReadyCheck::None);
+    ASSERT_TRUE(Load(strBase + "Check=Notify\n")) << Errors();
+    EXPECT_EQ(m_Config.nReadyCheck, EReadyCheck::Notify);
 }
 
 // Each broken file must be refused with a message that names what is wrong.
