@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "launchserver/CommandSplit.h"
+#include "netblock/NearestName.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileExists.h"
 #include "platform/IniFile.h"
@@ -30,18 +31,38 @@ const char* const kLogSection = "Log";
 
 constexpr int32_t kMaxMilliseconds = 24 * 3600 * 1000;
 
-// Every key the file may hold, for the warning about typing mistakes.
-const std::map<std::string, std::set<std::string>>& GetKnownKeys()
+// Every section and key the file may hold, as the docs spell them, for the
+// warning about typing mistakes.
+const std::map<std::string, std::vector<std::string>>& GetKnownKeys()
 {
-    static const std::map<std::string, std::set<std::string>> kKnown = {
-        {"network", {"blockdllname", "blockconfig", "servername", "groupname", "notifytimeout"}},
-        {"server",
-         {"command", "workingdirectory", "output", "starttimeout", "stopsignal", "stoptimeout",
-          "runfile", "startretries", "retrydelay"}},
-        {"ready", {"check", "host", "port", "command", "delay", "interval"}},
-        {"log", {"level"}},
+    static const std::map<std::string, std::vector<std::string>> kKnown = {
+        {"Network", {"BlockDllName", "BlockConfig", "ServerName", "GroupName", "NotifyTimeout"}},
+        {"Server",
+         {"Command", "WorkingDirectory", "Output", "StartTimeout", "StopSignal", "StopTimeout",
+          "RunFile", "StartRetries", "RetryDelay"}},
+        {"Ready", {"Check", "Host", "Port", "Command", "Delay", "Interval"}},
+        {"Log", {"Level"}},
     };
     return kKnown;
+}
+
+// The known name spelt like strName but for letter case, or empty.
+std::string FindKnown(const std::string& strName, const std::vector<std::string>& names)
+{
+    for (const std::string& strKnown : names)
+        if (FoldAsciiLowerCase(strKnown) == FoldAsciiLowerCase(strName))
+            return strKnown;
+    return std::string();
+}
+
+// " (did you mean X?)" when a known name is close enough to be what was meant.
+std::string SuggestNearest(const std::string& strName, const std::vector<std::string>& known,
+                           const char* szOpen, const char* szClose)
+{
+    const std::string strNearest = netblock::FindNearestName(strName, known);
+    return strNearest.empty()
+               ? std::string()
+               : std::string(" (did you mean ") + szOpen + strNearest + szClose + "?)";
 }
 
 struct tagKeyScan
@@ -56,15 +77,23 @@ int ScanKey(void* pUser, const char* szSection, const char* szName, const char* 
     auto* pScan = static_cast<tagKeyScan*>(pUser);
     if (szName == nullptr)
         return 1;
-    const std::string strSection = FoldAsciiLowerCase(szSection);
-    const std::string strKey = FoldAsciiLowerCase(szName);
     const std::string strWhere = pScan->strFileName + ": [" + szSection + "] " + szName;
     const auto& known = GetKnownKeys();
-    auto itSection = known.find(strSection);
-    if (itSection == known.end())
-        pScan->pWarnings->push_back(strWhere + ": unknown section, ignored");
-    else if (itSection->second.count(strKey) == 0)
-        pScan->pWarnings->push_back(strWhere + ": unknown key, ignored");
+    std::vector<std::string> sections;
+    for (const auto& [strKnown, keys] : known)
+        sections.push_back(strKnown);
+    const std::string strSection = FindKnown(szSection, sections);
+    if (strSection.empty())
+    {
+        pScan->pWarnings->push_back(strWhere + ": unknown section, ignored" +
+                                    SuggestNearest(szSection, sections, "[", "]"));
+        return 1;
+    }
+    const std::vector<std::string>& keys = known.at(strSection);
+    const std::string strKey = FindKnown(szName, keys);
+    if (strKey.empty())
+        pScan->pWarnings->push_back(strWhere + ": unknown key, ignored" +
+                                    SuggestNearest(szName, keys, "", ""));
     else if (!pScan->Seen.insert(strSection + '\n' + strKey).second)
         pScan->pWarnings->push_back(strWhere + ": given more than once, the first one counts");
     return 1;

@@ -348,7 +348,7 @@ TEST_F(LaunchServerConfigTest, UnknownAndRepeatedKeysAreWarnedAbout)
                      "[Server]\nStopTimout=500\nCommand=/bin/true\n[Extra]\nA=1\n"))
         << Errors();
     const std::vector<std::string> kExpected = {
-        m_strFile + ": [Server] StopTimout: unknown key, ignored",
+        m_strFile + ": [Server] StopTimout: unknown key, ignored (did you mean StopTimeout?)",
         m_strFile + ": [Server] Command: given more than once, the first one counts",
         m_strFile + ": [Extra] A: unknown section, ignored",
     };
