@@ -70,18 +70,13 @@ void CChildProcess::KillAndReap()
 {
     if (m_nPid <= 0)
         return;
-    SignalGroup(SIGKILL);
-    if (!m_bLeaderReaped)
-    {
-        int nStatus = 0;
-        while (m_Processes.WaitPid(m_nPid, &nStatus, 0) < 0 && errno == EINTR)
-        {
-        }
-        m_bLeaderReaped = true;
-    }
-    // A process stuck in the kernel may take a moment to die; do not wait forever.
+    // Never a blocking waitpid: a process stuck in the kernel must not hang
+    // the caller. A group still there after the bound is left to init.
     for (int i = 0; i < 200 && !IsGroupGone(); ++i)
+    {
+        SignalGroup(SIGKILL);
         SleepMilliseconds(10);
+    }
     Reset();
 }
 

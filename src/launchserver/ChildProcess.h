@@ -51,7 +51,9 @@ public:
     bool IsGroupGone();
     // Forgets a finished group so that the object can run another one.
     void Reset();
-    // Kills the whole group and waits (bounded) until it is gone.
+    // Kills the whole group and looks (bounded, never blocking in waitpid)
+    // until it is gone. Outside the event loop only: inside it, a group is
+    // handed to CDyingGroups instead.
     void KillAndReap();
 
 private:

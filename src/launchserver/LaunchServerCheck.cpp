@@ -38,13 +38,12 @@ std::string DescribeListening(const tagLaunchServerConfig& config)
 
 std::string DescribePlannedStart(const tagLaunchServerConfig& config)
 {
-    const CReadinessCheck check(config, GetSystemProcessOperations());
     std::string strText = "readiness check: ";
     const EReadyCheck nCheck = config.nReadyCheck;
     if (nCheck == EReadyCheck::None)
         strText += "none: ready as soon as the server is spawned";
     else
-        strText += check.Describe();
+        strText += DescribeReadyCheck(config);
     if (nCheck == EReadyCheck::TcpPort || nCheck == EReadyCheck::Command)
         strText += ", tried every " + std::to_string(config.nReadyInterval) + " ms";
     if (nCheck != EReadyCheck::None && nCheck != EReadyCheck::Delay)

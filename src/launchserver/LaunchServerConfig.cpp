@@ -323,8 +323,16 @@ void ReadServer(CConfigReader& reader, const std::string& strFileName,
             nSlash == std::string::npos ? "." : config.strOutput.substr(0, nSlash);
         if (strDirectory.empty())
             strDirectory = "/";
+        struct stat info
+        {
+        };
         if (!IsDirectory(strDirectory))
             reader.AddError(kServerSection, "Output", "no such directory: " + strDirectory);
+        else if (::lstat(config.strOutput.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            reader.AddError(
+                kServerSection, "Output",
+                config.strOutput +
+                    " is a symbolic link, which is not followed (name the file itself)");
         else if (IsDirectory(config.strOutput))
             reader.AddError(kServerSection, "Output", config.strOutput + " is a directory");
         else if (::access(config.strOutput.c_str(), F_OK) == 0

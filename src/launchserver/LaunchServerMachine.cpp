@@ -42,7 +42,8 @@ CLaunchServerMachine::CLaunchServerMachine(const tagLaunchServerConfig& config,
                                            IProcessOperations& processes)
     : m_Config(config), m_pReportSink(pReportSink), m_nState(ServerState::WaitToStart),
       m_nStateSinceMs(GetUnixMilliseconds()), m_ServerProcess(processes),
-      m_ReadinessCheck(m_Config, processes), m_LastFailure(GetFailureFile(m_Config.strRunFile))
+      m_ReadinessCheck(m_Config, processes, m_DyingGroups),
+      m_LastFailure(GetFailureFile(m_Config.strRunFile))
 {
 }
 
@@ -81,17 +82,24 @@ void CLaunchServerMachine::SpawnTry(const std::string& strWhy, TTimePoint now)
     if (!m_Config.strOutput.empty())
     {
         // Readable as well where allowed, for the last lines of a failed server.
-        const int nFlags = O_APPEND | O_CREAT | O_CLOEXEC;
+        // No link is followed: a link planted in a folder others can write would
+        // make a root launch server append to any file. O_NONBLOCK: a FIFO
+        // without a reader must not hang the loop.
+        const int nFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
         m_hOutput = ::open(m_Config.strOutput.c_str(), O_RDWR | nFlags, 0640);
         if (m_hOutput < 0 && errno == EACCES)
             m_hOutput = ::open(m_Config.strOutput.c_str(), O_WRONLY | nFlags, 0640);
         if (m_hOutput < 0)
         {
-            FailStart("[Server] Output: cannot open " + m_Config.strOutput + ": " +
-                          std::strerror(errno),
+            FailStart("[Server] Output: " +
+                          (errno == ELOOP
+                               ? m_Config.strOutput + " is a symbolic link; not following it (name "
+                                                      "the file itself)"
+                               : "cannot open " + m_Config.strOutput + ": " + std::strerror(errno)),
                       now);
             return;
         }
+        ::fcntl(m_hOutput, F_SETFL, ::fcntl(m_hOutput, F_GETFL) & ~O_NONBLOCK);
         m_nOutputStart = std::max<off_t>(0, ::lseek(m_hOutput, 0, SEEK_END));
     }
     m_bPortTakenBeforeStart = m_ReadinessCheck.IsPortTakenAlready();
@@ -167,6 +175,8 @@ void CLaunchServerMachine::KillGroup(const std::string& strWhy)
 
 void CLaunchServerMachine::Poll(TTimePoint now)
 {
+    if (!m_DyingGroups.IsEmpty())
+        m_DyingGroups.Poll(now);
     if (m_bRetryWaiting)
     {
         if (now >= m_RetryTime)
@@ -353,6 +363,11 @@ void CLaunchServerMachine::FailStart(const std::string& strCause, TTimePoint now
 
 CLaunchServerMachine::TTimePoint CLaunchServerMachine::GetNextDeadline() const
 {
+    return std::min(m_DyingGroups.GetNextPollTime(), GetServerDeadline());
+}
+
+CLaunchServerMachine::TTimePoint CLaunchServerMachine::GetServerDeadline() const
+{
     TTimePoint deadline = TTimePoint::max();
     if (m_bRetryWaiting)
         return m_RetryTime;
@@ -389,6 +404,8 @@ std::vector<pid_t> CLaunchServerMachine::GetTrackedPids() const
         pids.push_back(m_ServerProcess.GetPid());
     if (m_ReadinessCheck.GetCommandPid() > 0)
         pids.push_back(m_ReadinessCheck.GetCommandPid());
+    for (pid_t nPid : m_DyingGroups.GetLeaderPids())
+        pids.push_back(nPid);
     return pids;
 }
 

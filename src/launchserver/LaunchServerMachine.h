@@ -77,6 +77,8 @@ private:
     void KillGroup(const std::string& strWhy);
     void OnLeaderExited(TTimePoint now);
     void FinishClosed(TTimePoint now);
+    // GetNextDeadline for the server alone.
+    TTimePoint GetServerDeadline() const;
     // A start that could not even spawn: Closed at once, with the cause kept.
     void FailStart(const std::string& strCause, TTimePoint now);
     void SetState(int32_t nState, TTimePoint now);
@@ -92,6 +94,8 @@ private:
     int32_t m_nState;
     int64_t m_nStateSinceMs;
     CChildProcess m_ServerProcess;
+    // Before the readiness check, which hands it its check commands, so that it outlives it.
+    CDyingGroups m_DyingGroups;
     CReadinessCheck m_ReadinessCheck;
     CNotifySocket m_Notify;  // open while a Check=notify server runs
     std::string m_strStatus; // its last STATUS=

@@ -15,8 +15,9 @@ constexpr std::chrono::milliseconds kCommandWatchInterval(10);
 constexpr std::chrono::milliseconds kTakenProbeLimit(50);
 } // namespace
 
-CReadinessCheck::CReadinessCheck(const tagLaunchServerConfig& config, IProcessOperations& processes)
-    : m_Config(config), m_Processes(processes),
+CReadinessCheck::CReadinessCheck(const tagLaunchServerConfig& config, IProcessOperations& processes,
+                                 CDyingGroups& dyingGroups)
+    : m_Config(config), m_Processes(processes), m_DyingGroups(dyingGroups),
       m_Interval(config.nReadyInterval > 0 ? config.nReadyInterval : 10)
 {
 }
@@ -77,7 +78,7 @@ bool CReadinessCheck::CheckCommand(TTimePoint now)
         }
         const int nStatus = m_pCheckCommand->GetWaitStatus();
         // Its helpers, if any, are killed: a check must not leave anything running.
-        m_pCheckCommand.reset();
+        m_DyingGroups.Add(std::move(m_pCheckCommand), now);
         if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
             return true;
         m_strLastFailure = "the check command " + DescribeWaitStatus(nStatus);
@@ -104,7 +105,7 @@ bool CReadinessCheck::CheckCommand(TTimePoint now)
 void CReadinessCheck::Cancel()
 {
     m_TcpProbe.Cancel();
-    m_pCheckCommand.reset();
+    m_DyingGroups.Add(std::move(m_pCheckCommand), TClock::now());
 }
 
 bool CReadinessCheck::IsPortTakenAlready() const
@@ -123,19 +124,19 @@ pid_t CReadinessCheck::GetCommandPid() const
     return m_pCheckCommand ? m_pCheckCommand->GetPid() : -1;
 }
 
-std::string CReadinessCheck::Describe() const
+std::string DescribeReadyCheck(const tagLaunchServerConfig& config)
 {
-    switch (m_Config.nReadyCheck)
+    switch (config.nReadyCheck)
     {
     case EReadyCheck::None:
         return "no readiness check";
     case EReadyCheck::Delay:
-        return "a delay of " + std::to_string(m_Config.nReadyDelay) + " ms";
+        return "a delay of " + std::to_string(config.nReadyDelay) + " ms";
     case EReadyCheck::TcpPort:
-        return "a connection to " + m_Config.strReadyHost + " port " +
-               std::to_string(m_Config.nReadyPort);
+        return "a connection to " + config.strReadyHost + " port " +
+               std::to_string(config.nReadyPort);
     case EReadyCheck::Command:
-        return "the check command " + m_Config.strReadyCommand;
+        return "the check command " + config.strReadyCommand;
     case EReadyCheck::Notify:
         return "READY=1 on the notify socket";
     }

@@ -321,6 +321,16 @@ TEST_F(LaunchServerConfigTest, BrokenFilesNameTheKeyAndWhatIsWrong)
     }
 }
 
+TEST_F(LaunchServerConfigTest, OutputThatIsASymbolicLinkIsRefused)
+{
+    const std::string strLink = m_TempDir.File("server.log");
+    ASSERT_EQ(::symlink("/etc/passwd", strLink.c_str()), 0);
+    EXPECT_FALSE(
+        Load(Replace(ValidIni(m_TempDir.Path()), "[Ready]", "Output=" + strLink + "\n[Ready]")));
+    EXPECT_EQ(Errors(), m_strFile + ": [Server] Output: " + strLink +
+                            " is a symbolic link, which is not followed (name the file itself)\n");
+}
+
 TEST_F(LaunchServerConfigTest, EveryProblemIsListedNotOnlyTheFirst)
 {
     EXPECT_FALSE(
