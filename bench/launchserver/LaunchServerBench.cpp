@@ -1,5 +1,6 @@
 // How quickly the launch server notices things, measured with real processes:
-//   port: from the moment a server's port opens to the StartOK report;
+//   port: from the moment a server's port opens to the StartOK report (Check=tcp);
+//   notify: from the moment a server sends READY=1 to the StartOK report (Check=notify);
 //   close: from the close command to the Closed report, for a server that exits at once.
 // Two ways: "loop" runs the launch server's machine and event loop in this
 // process (the daemon's own code path from the queue on); "network" runs the
@@ -32,8 +33,9 @@ namespace
 {
 struct tagSamples
 {
-    std::vector<double> PortToStartOk; // ms
-    std::vector<double> CloseToClosed; // ms
+    std::vector<double> PortToStartOk;   // ms
+    std::vector<double> NotifyToStartOk; // ms
+    std::vector<double> CloseToClosed;   // ms
 };
 
 double Milliseconds(TClock::duration duration)
@@ -73,22 +75,25 @@ int RandomListenDelay(int nRun)
     return 20 + (nRun * 7919) % 37;
 }
 
-bool RunLoopOnce(int nRun, tagSamples& samples)
+// The server gets ready (opens its port, or says READY=1) at a random moment
+// and writes down when; the loop reports StartOK.
+bool RunLoopOnce(int nRun, EReadyCheck nCheck, tagSamples& samples)
 {
     CTempDir tempDir;
     const int nPort = FreeLoopbackPort();
     const std::string strOpened = tempDir.File("opened");
     tagLaunchServerConfig config;
     config.strFullName = "Bench@Zone1";
-    config.Arguments = {GetTargetProgram(),
-                        "--listen",
-                        std::to_string(nPort),
-                        "--listen-after",
-                        std::to_string(RandomListenDelay(nRun)),
-                        "--opened-file",
-                        strOpened};
+    const std::string strDelay = std::to_string(RandomListenDelay(nRun));
+    if (nCheck == EReadyCheck::Notify)
+        config.Arguments = {GetTargetProgram(), "--notify-ready-after", strDelay, "--opened-file",
+                            strOpened};
+    else
+        config.Arguments = {GetTargetProgram(), "--listen", std::to_string(nPort),
+                            "--listen-after",   strDelay,   "--opened-file",
+                            strOpened};
     config.strCommand = config.Arguments[0];
-    config.nReadyCheck = EReadyCheck::TcpPort;
+    config.nReadyCheck = nCheck;
     config.nReadyPort = nPort;
     config.nStopTimeout = 5000;
     CRecordingReportSink sink;
@@ -105,8 +110,8 @@ bool RunLoopOnce(int nRun, tagSamples& samples)
     queue.Push("Launcher", reinterpret_cast<const unsigned char*>(&start), 3);
     if (!runUntil(ServerState::StartOK))
         return false;
-    samples.PortToStartOk.push_back(
-        Milliseconds(sink.GetReports().back().SendTime - ReadOpenedTime(strOpened)));
+    (nCheck == EReadyCheck::Notify ? samples.NotifyToStartOk : samples.PortToStartOk)
+        .push_back(Milliseconds(sink.GetReports().back().SendTime - ReadOpenedTime(strOpened)));
 
     const tagLaunchCommand close = BuildLaunchCommand(LAUNCH_COMMAND_CLOSE);
     const auto closeTime = TClock::now();
@@ -208,15 +213,18 @@ int main(int argc, char** argv)
     BecomeChildSubreaper();
 
     tagSamples loopSamples;
+    // Taken in turns, so that a busy moment of the machine weighs on both alike.
     for (int nRun = 0; nRun < nRuns; ++nRun)
-        if (!RunLoopOnce(nRun, loopSamples))
-            std::fprintf(stderr, "loop run %d failed\n", nRun);
+        for (EReadyCheck nCheck : {EReadyCheck::TcpPort, EReadyCheck::Notify})
+            if (!RunLoopOnce(nRun, nCheck, loopSamples))
+                std::fprintf(stderr, "loop run %d failed\n", nRun);
     tagSamples networkSamples;
     for (int nRun = 0; nRun < nNetworkRuns; ++nRun)
         RunNetworkOnce(nRun, networkSamples);
 
-    std::printf("launch server, TCP readiness probed every 10 ms:\n");
+    std::printf("launch server, TCP readiness probed every 10 ms, or READY=1 (notify):\n");
     PrintFigures("loop: port open -> StartOK", loopSamples.PortToStartOk);
+    PrintFigures("loop: READY=1 sent -> StartOK", loopSamples.NotifyToStartOk);
     PrintFigures("loop: close -> Closed", loopSamples.CloseToClosed);
     PrintFigures("network: port open -> StartOK", networkSamples.PortToStartOk);
     PrintFigures("network: close -> Closed", networkSamples.CloseToClosed);

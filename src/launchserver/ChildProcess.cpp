@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -39,6 +40,18 @@ public:
     posix_spawnattr_t m_Attributes;
 };
 
+// Whether one of the entries sets the variable that szEntry ("NAME=value") sets.
+bool IsReplaced(const char* szEntry, const std::vector<std::string>& entries)
+{
+    const std::string_view entry(szEntry);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& strEntry : entries)
+        if (strEntry.size() > name.size() && strEntry.compare(0, name.size(), name) == 0 &&
+            strEntry[name.size()] == '=')
+            return true;
+    return false;
+}
+
 void SleepMilliseconds(int nMilliseconds)
 {
     timespec delay{0, nMilliseconds * 1000000L};
@@ -57,24 +70,19 @@ void CChildProcess::KillAndReap()
 {
     if (m_nPid <= 0)
         return;
-    SignalGroup(SIGKILL);
-    if (!m_bLeaderReaped)
-    {
-        int nStatus = 0;
-        while (m_Processes.WaitPid(m_nPid, &nStatus, 0) < 0 && errno == EINTR)
-        {
-        }
-        m_bLeaderReaped = true;
-    }
-    // A process stuck in the kernel may take a moment to die; do not wait forever.
+    // Never a blocking waitpid: a process stuck in the kernel must not hang
+    // the caller. A group still there after the bound is left to init.
     for (int i = 0; i < 200 && !IsGroupGone(); ++i)
+    {
+        SignalGroup(SIGKILL);
         SleepMilliseconds(10);
+    }
     Reset();
 }
 
 bool CChildProcess::Spawn(const std::vector<std::string>& arguments,
                           const std::string& strWorkingDirectory, int hOutput,
-                          std::string& strError)
+                          std::string& strError, const std::vector<std::string>& environment)
 {
     if (m_nPid > 0)
     {
@@ -119,9 +127,17 @@ bool CChildProcess::Spawn(const std::vector<std::string>& arguments,
         argv.push_back(const_cast<char*>(strArgument.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<char*> envp;
+    for (char** ppEntry = environ; *ppEntry != nullptr; ++ppEntry)
+        if (!IsReplaced(*ppEntry, environment))
+            envp.push_back(*ppEntry);
+    for (const std::string& strEntry : environment)
+        envp.push_back(const_cast<char*>(strEntry.c_str()));
+    envp.push_back(nullptr);
+
     pid_t nPid = -1;
     const int nError = m_Processes.Spawn(nPid, argv[0], &setup.m_Actions, &setup.m_Attributes,
-                                         argv.data(), environ);
+                                         argv.data(), envp.data());
     if (nError != 0)
     {
         strError = "cannot run " + arguments[0] + ": " + std::strerror(nError);

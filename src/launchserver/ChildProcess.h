@@ -27,9 +27,12 @@ public:
 
     // Runs arguments[0] (looked up on PATH when it has no slash) with standard
     // input from /dev/null and standard output and error on hOutput (-1: the
-    // caller's standard error). False with the reason when exec failed.
+    // caller's standard error), in this process's environment with the
+    // "NAME=value" entries of environment added or replaced. False with the
+    // reason when exec failed.
     bool Spawn(const std::vector<std::string>& arguments, const std::string& strWorkingDirectory,
-               int hOutput, std::string& strError);
+               int hOutput, std::string& strError,
+               const std::vector<std::string>& environment = {});
 
     bool HasGroup() const { return m_nPid > 0; }
     pid_t GetPid() const { return m_nPid; }
@@ -48,7 +51,9 @@ public:
     bool IsGroupGone();
     // Forgets a finished group so that the object can run another one.
     void Reset();
-    // Kills the whole group and waits (bounded) until it is gone.
+    // Kills the whole group and looks (bounded, never blocking in waitpid)
+    // until it is gone. Outside the event loop only: inside it, a group is
+    // handed to CDyingGroups instead.
     void KillAndReap();
 
 private:

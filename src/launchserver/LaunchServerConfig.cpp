@@ -1,5 +1,6 @@
 #include "launchserver/LaunchServerConfig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "launchserver/CommandSplit.h"
+#include "netblock/NearestName.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileExists.h"
 #include "platform/IniFile.h"
@@ -28,18 +30,38 @@ const char* const kLogSection = "Log";
 
 constexpr int32_t kMaxMilliseconds = 24 * 3600 * 1000;
 
-// Every key the file may hold, for the warning about typing mistakes.
-const std::map<std::string, std::set<std::string>>& GetKnownKeys()
+// Every section and key the file may hold, as the docs spell them, for the
+// warning about typing mistakes.
+const std::map<std::string, std::vector<std::string>>& GetKnownKeys()
 {
-    static const std::map<std::string, std::set<std::string>> kKnown = {
-        {"network", {"blockdllname", "blockconfig", "servername", "groupname", "notifytimeout"}},
-        {"server",
-         {"command", "workingdirectory", "output", "starttimeout", "stopsignal", "stoptimeout",
-          "runfile"}},
-        {"ready", {"check", "host", "port", "command", "delay", "interval"}},
-        {"log", {"level"}},
+    static const std::map<std::string, std::vector<std::string>> kKnown = {
+        {"Network", {"BlockDllName", "BlockConfig", "ServerName", "GroupName", "NotifyTimeout"}},
+        {"Server",
+         {"Command", "WorkingDirectory", "Output", "StartTimeout", "StopSignal", "StopTimeout",
+          "RunFile", "StartRetries", "RetryDelay"}},
+        {"Ready", {"Check", "Host", "Port", "Command", "Delay", "Interval"}},
+        {"Log", {"Level"}},
     };
     return kKnown;
+}
+
+// The known name spelt like strName but for letter case, or empty.
+std::string FindKnown(const std::string& strName, const std::vector<std::string>& names)
+{
+    for (const std::string& strKnown : names)
+        if (FoldAsciiLowerCase(strKnown) == FoldAsciiLowerCase(strName))
+            return strKnown;
+    return std::string();
+}
+
+// " (did you mean X?)" when a known name is close enough to be what was meant.
+std::string SuggestNearest(const std::string& strName, const std::vector<std::string>& known,
+                           const char* szOpen, const char* szClose)
+{
+    const std::string strNearest = netblock::FindNearestName(strName, known);
+    return strNearest.empty()
+               ? std::string()
+               : std::string(" (did you mean ") + szOpen + strNearest + szClose + "?)";
 }
 
 struct tagKeyScan
@@ -51,16 +73,24 @@ struct tagKeyScan
 
 void ScanKey(tagKeyScan* pScan, const tagIniEntry& entry)
 {
-    const std::string strSection = FoldAsciiLowerCase(entry.strSection);
-    const std::string strKey = FoldAsciiLowerCase(entry.strKey);
     const std::string strWhere =
         pScan->strFileName + ": [" + entry.strSection + "] " + entry.strKey;
     const auto& known = GetKnownKeys();
-    auto itSection = known.find(strSection);
-    if (itSection == known.end())
-        pScan->pWarnings->push_back(strWhere + ": unknown section, ignored");
-    else if (itSection->second.count(strKey) == 0)
-        pScan->pWarnings->push_back(strWhere + ": unknown key, ignored");
+    std::vector<std::string> sections;
+    for (const auto& [strKnown, keys] : known)
+        sections.push_back(strKnown);
+    const std::string strSection = FindKnown(entry.strSection, sections);
+    if (strSection.empty())
+    {
+        pScan->pWarnings->push_back(strWhere + ": unknown section, ignored" +
+                                    SuggestNearest(entry.strSection, sections, "[", "]"));
+        return;
+    }
+    const std::vector<std::string>& keys = known.at(strSection);
+    const std::string strKey = FindKnown(entry.strKey, keys);
+    if (strKey.empty())
+        pScan->pWarnings->push_back(strWhere + ": unknown key, ignored" +
+                                    SuggestNearest(entry.strKey, keys, "", ""));
     else if (!pScan->Seen.insert(strSection + '\n' + strKey).second)
         pScan->pWarnings->push_back(strWhere + ": given more than once, the first one counts");
 }
@@ -293,8 +323,16 @@ void ReadServer(CConfigReader& reader, const std::string& strFileName,
             nSlash == std::string::npos ? "." : config.strOutput.substr(0, nSlash);
         if (strDirectory.empty())
             strDirectory = "/";
+        struct stat info
+        {
+        };
         if (!IsDirectory(strDirectory))
             reader.AddError(kServerSection, "Output", "no such directory: " + strDirectory);
+        else if (::lstat(config.strOutput.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            reader.AddError(
+                kServerSection, "Output",
+                config.strOutput +
+                    " is a symbolic link, which is not followed (name the file itself)");
         else if (IsDirectory(config.strOutput))
             reader.AddError(kServerSection, "Output", config.strOutput + " is a directory");
         else if (::access(config.strOutput.c_str(), F_OK) == 0
@@ -307,6 +345,10 @@ void ReadServer(CConfigReader& reader, const std::string& strFileName,
                                              1, kMaxMilliseconds, " of milliseconds");
     config.nStopTimeout = reader.ReadNumber(kServerSection, "StopTimeout", config.nStopTimeout, 0,
                                             kMaxMilliseconds, " of milliseconds");
+    config.nStartRetries =
+        reader.ReadNumber(kServerSection, "StartRetries", config.nStartRetries, 0, 100, "");
+    config.nRetryDelay = reader.ReadNumber(kServerSection, "RetryDelay", config.nRetryDelay, 0,
+                                           kMaxMilliseconds, " of milliseconds");
     if (reader.GetIni().HasKey(kServerSection, "StopSignal"))
     {
         const std::string strSignal = reader.GetIni().ReadString(kServerSection, "StopSignal", "");
@@ -332,11 +374,13 @@ void ReadReady(CConfigReader& reader, tagLaunchServerConfig& config)
         config.nReadyCheck = EReadyCheck::Command;
     else if (strCheck == "delay")
         config.nReadyCheck = EReadyCheck::Delay;
+    else if (strCheck == "notify")
+        config.nReadyCheck = EReadyCheck::Notify;
     else
     {
         reader.AddError(kReadySection, "Check",
                         "\"" + reader.GetIni().ReadString(kReadySection, "Check", "") +
-                            "\" is none of tcp, command, delay, none");
+                            "\" is none of tcp, command, delay, none, notify");
         return;
     }
 
@@ -373,6 +417,7 @@ void ReadReady(CConfigReader& reader, tagLaunchServerConfig& config)
                                 std::to_string(config.nStartTimeout) + " ms)");
         break;
     case EReadyCheck::None:
+    case EReadyCheck::Notify:
         break;
     }
 }
@@ -466,5 +511,14 @@ std::string GetSignalName(int nSignal)
     if (szAbbrev != nullptr)
         return std::string("SIG") + szAbbrev;
     return "signal " + std::to_string(nSignal);
+}
+
+int32_t GetRetryDelay(int32_t nRetryDelay, int32_t nRetry)
+{
+    const int64_t nLimit = std::max(nRetryDelay, kMaxRetryDelay);
+    int64_t nDelay = nRetryDelay;
+    for (int32_t i = 1; i < nRetry && nDelay < nLimit; ++i)
+        nDelay *= 2;
+    return static_cast<int32_t>(std::min(nDelay, nLimit));
 }
 } // namespace quillmoor::launchserver

@@ -17,6 +17,7 @@ enum class EReadyCheck
     TcpPort, // ready once the port accepts a connection
     Command, // ready once the command exits 0
     Delay,   // ready a fixed time after the spawn
+    Notify,  // ready once the server sends READY=1 to NOTIFY_SOCKET
 };
 
 struct tagLaunchServerConfig
@@ -39,6 +40,8 @@ struct tagLaunchServerConfig
     int32_t nStartTimeout = 30000; // ms
     int nStopSignal = 15;          // SIGTERM
     int32_t nStopTimeout = 10000;  // ms
+    int32_t nStartRetries = 0;     // more tries after a failed one, while Starting
+    int32_t nRetryDelay = 1000;    // ms before the first retry; doubles for each one after
     std::string strRunFile; // which server runs, for a restarted launch server; empty: none kept
 
     // [Ready]
@@ -68,4 +71,10 @@ std::string GetSignalName(int nSignal);
 // file; named after the configuration file ("LaunchServer-Store.ini" gives
 // "LaunchServer-Store.run").
 std::string GetDefaultRunFile(const std::string& strConfigFileName);
+
+// The wait before retry nRetry (1 for the first): RetryDelay, doubled for
+// each retry after the first, at most kMaxRetryDelay (or RetryDelay itself
+// when that is longer).
+inline constexpr int32_t kMaxRetryDelay = 60000;
+int32_t GetRetryDelay(int32_t nRetryDelay, int32_t nRetry);
 } // namespace quillmoor::launchserver

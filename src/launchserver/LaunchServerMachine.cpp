@@ -11,6 +11,7 @@
 
 #include "flows/ServerState.h"
 #include "launchserver/LaunchLog.h"
+#include "launchserver/ProcessStat.h"
 #include "launchserver/RunFile.h"
 #include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ServerDetailProtocol.h"
@@ -25,26 +26,8 @@ constexpr std::chrono::milliseconds kGroupWatchInterval(10);
 constexpr std::chrono::milliseconds kLeaderWatchInterval(20);
 // A group that outlives SIGKILL (a process stuck in the kernel) is looked at this often.
 constexpr std::chrono::milliseconds kStuckWatchInterval(100);
-// Enough for every launcher of one group; the oldest is forgotten first.
-constexpr std::size_t kMaxLaunchers = 32;
-
-std::string DescribeBytes(const std::string& strData)
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string strText;
-    const std::size_t nShown = std::min<std::size_t>(strData.size(), 16);
-    for (std::size_t i = 0; i < nShown; ++i)
-    {
-        const auto c = static_cast<unsigned char>(strData[i]);
-        if (i > 0)
-            strText += ' ';
-        strText += kHex[c >> 4];
-        strText += kHex[c & 15];
-    }
-    if (strData.size() > nShown)
-        strText += " ...";
-    return std::to_string(strData.size()) + " bytes" + (strData.empty() ? "" : ": " + strText);
-}
+// A flood on the notify socket cannot keep the loop from commands and signals.
+constexpr std::size_t kMaxNotificationsPerPoll = 64;
 
 long long MillisecondsBetween(CLaunchServerMachine::TTimePoint from,
                               CLaunchServerMachine::TTimePoint to)
@@ -52,21 +35,6 @@ long long MillisecondsBetween(CLaunchServerMachine::TTimePoint from,
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-const char* GetCommandName(uint8_t nCommand)
-{
-    switch (nCommand)
-    {
-    case LAUNCH_COMMAND_QUERY_STATE:
-        return "query";
-    case LAUNCH_COMMAND_START:
-        return "start";
-    case LAUNCH_COMMAND_CLOSE:
-        return "close";
-    case LAUNCH_COMMAND_EXIT:
-        return "exit";
-    }
-    return "unknown";
-}
 } // namespace
 
 CLaunchServerMachine::CLaunchServerMachine(const tagLaunchServerConfig& config,
@@ -74,7 +42,8 @@ CLaunchServerMachine::CLaunchServerMachine(const tagLaunchServerConfig& config,
                                            IProcessOperations& processes)
     : m_Config(config), m_pReportSink(pReportSink), m_nState(ServerState::WaitToStart),
       m_nStateSinceMs(GetUnixMilliseconds()), m_ServerProcess(processes),
-      m_ReadinessCheck(m_Config, processes), m_LastFailure(GetFailureFile(m_Config.strRunFile))
+      m_ReadinessCheck(m_Config, processes, m_DyingGroups),
+      m_LastFailure(GetFailureFile(m_Config.strRunFile))
 {
 }
 
@@ -89,90 +58,15 @@ CLaunchServerMachine::~CLaunchServerMachine()
     CloseOutput();
 }
 
-void CLaunchServerMachine::HandlePacket(const std::string& strSender, const std::string& strData,
-                                        TTimePoint now)
-{
-    if (strSender.empty())
-    {
-        LogDebug(Name() + ": dropped a packet without a sender name (" + DescribeBytes(strData) +
-                 ")");
-        return;
-    }
-    if (quillmoor::protocol::IsDetailRequest(reinterpret_cast<const unsigned char*>(strData.data()),
-                                             strData.size()))
-    {
-        LogDebug(Name() + ": detail request from " + strSender);
-        ReplyDetail(strSender);
-        return;
-    }
-    if (!IsLaunchPacketHeader(strData))
-    {
-        LogDebug(Name() + ": dropped a packet from " + strSender + " without a launch header (" +
-                 DescribeBytes(strData) + ")");
-        return;
-    }
-    RememberLauncher(strSender, now);
-    const int32_t nStateBefore = m_nState;
-    tagLaunchCommand command{};
-    if (!ReadLaunchCommand(reinterpret_cast<const unsigned char*>(strData.data()), strData.size(),
-                           command))
-    {
-        LogDebug(Name() + ": packet from " + strSender + " too short for a command (" +
-                 DescribeBytes(strData) + "); answering with the state");
-        ReplyState(strSender);
-        return;
-    }
-
-    const std::string strStateName = GetServerStateName(m_nState);
-    const std::string strOutOfPlace = Name() + ": " + GetCommandName(command.Command) + " from " +
-                                      strSender + " ignored in state " + strStateName;
-    switch (command.Command)
-    {
-    case LAUNCH_COMMAND_QUERY_STATE:
-        LogDebug(Name() + ": query from " + strSender + ", state " + strStateName);
-        break;
-    case LAUNCH_COMMAND_START:
-        if (m_nState == ServerState::WaitToStart)
-            StartServer(strSender, now);
-        else
-            LogDebug(strOutOfPlace);
-        break;
-    case LAUNCH_COMMAND_CLOSE:
-        if ((m_nState == ServerState::Starting || m_nState == ServerState::StartOK) &&
-            !m_bExitedUnasked)
-            BeginClose("close command from " + strSender, now);
-        else
-            LogDebug(strOutOfPlace);
-        break;
-    case LAUNCH_COMMAND_EXIT:
-        RequestExit("exit command from " + strSender, false, now);
-        break;
-    default:
-        LogDebug(Name() + ": unknown command " + std::to_string(command.Command) + " from " +
-                 strSender + " ignored in state " + strStateName);
-        break;
-    }
-    // A change of state has been reported to every recent launcher, this one included.
-    if (m_nState == nStateBefore)
-        ReplyState(strSender);
-}
-
-void CLaunchServerMachine::RequestExit(const std::string& strWhy, bool bUrgent, TTimePoint now)
-{
-    if (!m_bExitRequested)
-        LogInfo(Name() + ": " + strWhy + ": ending" +
-                (m_ServerProcess.HasGroup() ? " once the server is closed" : std::string()));
-    m_bExitRequested = true;
-    if ((m_nState == ServerState::Starting || m_nState == ServerState::StartOK) &&
-        !m_bExitedUnasked)
-        BeginClose(strWhy, now);
-    if (bUrgent && m_ServerProcess.HasGroup() && !m_bKillSent)
-        KillGroup(strWhy + " again: not waiting any longer");
-}
-
 void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint now)
 {
-    m_nStartTries = 1;
+    m_nStartTries = 0;
+    SpawnTry("start from " + strSender, now);
+}
+
+void CLaunchServerMachine::SpawnTry(const std::string& strWhy, TTimePoint now)
+{
+    ++m_nStartTries;
     // Checked here as well as at start-up: the folder may have gone since, and
     // exec would only say "No such file or directory" without naming it.
     struct stat info
@@ -188,17 +82,24 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
     if (!m_Config.strOutput.empty())
     {
         // Readable as well where allowed, for the last lines of a failed server.
-        const int nFlags = O_APPEND | O_CREAT | O_CLOEXEC;
+        // No link is followed: a link planted in a folder others can write would
+        // make a root launch server append to any file. O_NONBLOCK: a FIFO
+        // without a reader must not hang the loop.
+        const int nFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
         m_hOutput = ::open(m_Config.strOutput.c_str(), O_RDWR | nFlags, 0640);
         if (m_hOutput < 0 && errno == EACCES)
             m_hOutput = ::open(m_Config.strOutput.c_str(), O_WRONLY | nFlags, 0640);
         if (m_hOutput < 0)
         {
-            FailStart("[Server] Output: cannot open " + m_Config.strOutput + ": " +
-                          std::strerror(errno),
+            FailStart("[Server] Output: " +
+                          (errno == ELOOP
+                               ? m_Config.strOutput + " is a symbolic link; not following it (name "
+                                                      "the file itself)"
+                               : "cannot open " + m_Config.strOutput + ": " + std::strerror(errno)),
                       now);
             return;
         }
+        ::fcntl(m_hOutput, F_SETFL, ::fcntl(m_hOutput, F_GETFL) & ~O_NONBLOCK);
         m_nOutputStart = std::max<off_t>(0, ::lseek(m_hOutput, 0, SEEK_END));
     }
     m_bPortTakenBeforeStart = m_ReadinessCheck.IsPortTakenAlready();
@@ -208,14 +109,27 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
             " is already in use before the server started; the readiness check may pass on another "
             "program's listener");
     std::string strError;
+    std::vector<std::string> environment;
+    if (m_Config.nReadyCheck == EReadyCheck::Notify)
+    {
+        if (!m_Notify.Open(strError))
+        {
+            CloseOutput();
+            FailStart("cannot make the notify socket: " + strError, now);
+            return;
+        }
+        environment.push_back("NOTIFY_SOCKET=" + m_Notify.GetAddress());
+    }
+    m_strStatus.clear();
+    m_nIgnoredNotifications = 0;
     if (!m_ServerProcess.Spawn(m_Config.Arguments, m_Config.strWorkingDirectory, m_hOutput,
-                               strError))
+                               strError, environment))
     {
         CloseOutput();
         FailStart(strError, now);
         return;
     }
-    LogInfo(Name() + ": start from " + strSender + ": running " + m_Config.strCommand + " as pid " +
+    LogInfo(Name() + ": " + strWhy + ": running " + m_Config.strCommand + " as pid " +
             std::to_string(m_ServerProcess.GetPid()) + ", waiting for " +
             m_ReadinessCheck.Describe());
     WriteRunFile();
@@ -233,6 +147,12 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
 
 void CLaunchServerMachine::BeginClose(const std::string& strWhy, TTimePoint now)
 {
+    SendStopSignal(strWhy, now);
+    SetState(ServerState::Closing, now);
+}
+
+void CLaunchServerMachine::SendStopSignal(const std::string& strWhy, TTimePoint now)
+{
     m_ReadinessCheck.Cancel();
     LogInfo(Name() + ": " + strWhy + ": sending " + GetSignalName(m_Config.nStopSignal) +
             " to process group " + std::to_string(m_ServerProcess.GetPid()));
@@ -241,7 +161,6 @@ void CLaunchServerMachine::BeginClose(const std::string& strWhy, TTimePoint now)
     m_bKillSent = m_Config.nStopSignal == SIGKILL;
     m_StopTime = now;
     m_StopDeadline = now + std::chrono::milliseconds(m_Config.nStopTimeout);
-    SetState(ServerState::Closing, now);
 }
 
 void CLaunchServerMachine::KillGroup(const std::string& strWhy)
@@ -256,8 +175,20 @@ void CLaunchServerMachine::KillGroup(const std::string& strWhy)
 
 void CLaunchServerMachine::Poll(TTimePoint now)
 {
+    if (!m_DyingGroups.IsEmpty())
+        m_DyingGroups.Poll(now);
+    if (m_bRetryWaiting)
+    {
+        if (now >= m_RetryTime)
+        {
+            m_bRetryWaiting = false;
+            SpawnTry("start try " + DescribeTry(m_nStartTries + 1), now);
+        }
+        return;
+    }
     if (!m_ServerProcess.HasGroup())
         return;
+    ReadNotifications();
 
     if (m_ServerProcess.IsLeaderRunning() && m_ServerProcess.ReapLeader())
         OnLeaderExited(now);
@@ -273,7 +204,8 @@ void CLaunchServerMachine::Poll(TTimePoint now)
             KillGroup("the server's leftover processes are not wanted without it");
     }
 
-    if (m_nState == ServerState::Starting && m_ServerProcess.IsLeaderRunning())
+    if (m_nState == ServerState::Starting && m_ServerProcess.IsLeaderRunning() &&
+        !m_bStopSignalSent)
     {
         if (m_ReadinessCheck.Check(now))
         {
@@ -296,11 +228,15 @@ void CLaunchServerMachine::Poll(TTimePoint now)
             m_LastFailure.Note("readiness check failed: " + m_ReadinessCheck.DescribeTimeout() +
                                    " after " + std::to_string(m_Config.nStartTimeout) + " ms",
                                "", strFailure, m_nStartTries);
-            BeginClose("start failed", now);
+            m_bRetryPending = CanRetry();
+            if (m_bRetryPending)
+                SendStopSignal("start try " + DescribeTry(m_nStartTries) + " failed", now);
+            else
+                BeginClose("start failed", now);
         }
     }
 
-    if (m_nState == ServerState::Closing && !m_bKillSent && now >= m_StopDeadline)
+    if (m_bStopSignalSent && !m_bKillSent && now >= m_StopDeadline)
         KillGroup("still running " + std::to_string(m_Config.nStopTimeout) + " ms after " +
                   GetSignalName(m_Config.nStopSignal) + " ([Server] StopTimeout)");
 }
@@ -323,6 +259,7 @@ void CLaunchServerMachine::OnLeaderExited(TTimePoint now)
     m_LastFailure.Note(SummarizeWaitStatus(nStatus), DescribeExitCause(nStatus),
                        m_nState == ServerState::Starting ? m_ReadinessCheck.GetLastFailure() : "",
                        m_nStartTries);
+    m_bRetryPending = m_nState == ServerState::Starting && CanRetry();
     LogError(Name() + ": server pid " + strPid + " ended by itself in state " +
              GetServerStateName(m_nState) + ", " +
              std::to_string(MillisecondsBetween(m_SpawnTime, now)) +
@@ -340,12 +277,85 @@ void CLaunchServerMachine::FinishClosed(TTimePoint now)
     // Nothing of the group is left to write: the output is complete.
     m_LastFailure.Take(m_hOutput, m_nOutputStart);
     CloseOutput();
+    m_Notify.Close();
+    if (m_bRetryPending)
+    {
+        // Still Starting: the launcher hears nothing until the last try is decided.
+        m_bRetryPending = false;
+        m_bRetryWaiting = true;
+        const int32_t nDelay = GetRetryDelay(m_Config.nRetryDelay, m_nStartTries);
+        m_RetryTime = now + std::chrono::milliseconds(nDelay);
+        LogWarning(Name() + ": start try " + DescribeTry(m_nStartTries) + " failed (" +
+                   m_LastFailure.Get().strCause + "); trying again in " + std::to_string(nDelay) +
+                   " ms ([Server] StartRetries)");
+        return;
+    }
     SetState(ServerState::Closed, now);
+}
+
+void CLaunchServerMachine::ReadNotifications()
+{
+    const pid_t nGroup = m_ServerProcess.GetPid();
+    for (const CNotifySocket::tagMessage& message : m_Notify.Read(kMaxNotificationsPerPoll))
+    {
+        tagProcessStat sender;
+        if (message.nSender <= 0 || !ReadProcessStat(message.nSender, sender) ||
+            sender.nGroup != nGroup)
+        {
+            // Anyone on the machine can reach the socket; only the server may say it is ready.
+            const std::string strText =
+                Name() + ": ignored a notify message from pid " + std::to_string(message.nSender) +
+                ", which is not in the server's process group " + std::to_string(nGroup);
+            if (m_nIgnoredNotifications++ == 0)
+                LogWarning(strText);
+            else
+                LogDebug(strText);
+            continue;
+        }
+        const tagNotifyFields fields = ParseNotifyMessage(message.strText);
+        if (fields.bHasStatus)
+            m_strStatus = fields.strStatus;
+        if (fields.bReady)
+            m_ReadinessCheck.MarkNotifiedReady();
+    }
+}
+
+bool CLaunchServerMachine::IsServerUp() const
+{
+    return (m_nState == ServerState::Starting || m_nState == ServerState::StartOK) &&
+           m_ServerProcess.HasGroup() && !m_bExitedUnasked && !m_bStopSignalSent;
+}
+
+bool CLaunchServerMachine::CanRetry() const
+{
+    return m_nStartTries <= m_Config.nStartRetries && !m_bExitRequested;
+}
+
+std::string CLaunchServerMachine::DescribeTry(int32_t nTry) const
+{
+    return std::to_string(nTry) + " of " + std::to_string(m_Config.nStartRetries + 1);
+}
+
+void CLaunchServerMachine::AbandonRetry(const std::string& strWhy, TTimePoint now)
+{
+    m_bRetryPending = false;
+    if (m_bRetryWaiting)
+    {
+        m_bRetryWaiting = false;
+        LogInfo(Name() + ": " + strWhy + ": not trying to start again");
+        SetState(ServerState::Closed, now);
+        return;
+    }
+    LogInfo(Name() + ": " + strWhy + ": not trying to start again once the failed try is gone");
+    // A try stopped for its readiness is closing now; one that ended by itself ends in Closed.
+    if (m_bStopSignalSent)
+        SetState(ServerState::Closing, now);
 }
 
 void CLaunchServerMachine::FailStart(const std::string& strCause, TTimePoint now)
 {
     LogError(Name() + ": cannot start: " + strCause);
+    m_Notify.Close();
     m_LastFailure.Note("cannot start: " + strCause, "", "", m_nStartTries);
     m_LastFailure.Take(-1, 0);
     SetState(ServerState::Closed, now);
@@ -353,7 +363,14 @@ void CLaunchServerMachine::FailStart(const std::string& strCause, TTimePoint now
 
 CLaunchServerMachine::TTimePoint CLaunchServerMachine::GetNextDeadline() const
 {
+    return std::min(m_DyingGroups.GetNextPollTime(), GetServerDeadline());
+}
+
+CLaunchServerMachine::TTimePoint CLaunchServerMachine::GetServerDeadline() const
+{
     TTimePoint deadline = TTimePoint::max();
+    if (m_bRetryWaiting)
+        return m_RetryTime;
     if (!m_ServerProcess.HasGroup())
         return deadline;
     const TTimePoint now = TClock::now();
@@ -361,9 +378,9 @@ CLaunchServerMachine::TTimePoint CLaunchServerMachine::GetNextDeadline() const
         return now + kGroupWatchInterval;
     if (m_ServerProcess.GetExitFd() < 0)
         deadline = now + kLeaderWatchInterval;
-    if (m_nState == ServerState::Starting)
+    if (m_nState == ServerState::Starting && !m_bStopSignalSent)
         deadline = std::min({deadline, m_ReadinessCheck.GetNextCheckTime(), m_StartDeadline});
-    if (m_nState == ServerState::Closing)
+    if (m_bStopSignalSent)
         deadline = std::min(deadline, m_bKillSent ? now + kStuckWatchInterval : m_StopDeadline);
     return deadline;
 }
@@ -375,6 +392,8 @@ std::vector<int> CLaunchServerMachine::GetWaitFds() const
         fds.push_back(m_ServerProcess.GetExitFd());
     if (m_ReadinessCheck.GetWaitFd() >= 0)
         fds.push_back(m_ReadinessCheck.GetWaitFd());
+    if (m_Notify.GetFd() >= 0)
+        fds.push_back(m_Notify.GetFd());
     return fds;
 }
 
@@ -385,72 +404,14 @@ std::vector<pid_t> CLaunchServerMachine::GetTrackedPids() const
         pids.push_back(m_ServerProcess.GetPid());
     if (m_ReadinessCheck.GetCommandPid() > 0)
         pids.push_back(m_ReadinessCheck.GetCommandPid());
+    for (pid_t nPid : m_DyingGroups.GetLeaderPids())
+        pids.push_back(nPid);
     return pids;
 }
 
 bool CLaunchServerMachine::IsFinished() const
 {
     return m_bExitRequested && !m_ServerProcess.HasGroup();
-}
-
-void CLaunchServerMachine::SetState(int32_t nState, TTimePoint now)
-{
-    if (nState == m_nState)
-        return;
-    m_nState = nState;
-    m_nStateSinceMs = GetUnixMilliseconds();
-    LogInfo(Name() + ": state " + GetServerStateName(nState));
-    // Launchers that have been silent too long no longer hear of changes.
-    const TTimePoint oldest = now - std::chrono::seconds(m_Config.nNotifyTimeout);
-    m_Launchers.erase(std::remove_if(m_Launchers.begin(), m_Launchers.end(),
-                                     [&](const tagLauncher& launcher) {
-                                         return launcher.LastCommandTime < oldest;
-                                     }),
-                      m_Launchers.end());
-    for (const tagLauncher& launcher : m_Launchers)
-        ReplyState(launcher.strName);
-}
-
-void CLaunchServerMachine::ReplyState(const std::string& strPeerName)
-{
-    if (m_pReportSink != nullptr)
-        m_pReportSink->SendStateReport(strPeerName, m_nState);
-}
-
-void CLaunchServerMachine::ReplyDetail(const std::string& strPeerName)
-{
-    if (m_pReportSink != nullptr)
-        m_pReportSink->SendDetailReply(strPeerName, quillmoor::protocol::BuildDetailReply(
-                                                        BuildServerDetailFields(GetDetail())));
-}
-
-tagServerDetail CLaunchServerMachine::GetDetail() const
-{
-    tagServerDetail detail;
-    detail.nState = m_nState;
-    detail.nStateSinceMs = m_nStateSinceMs;
-    if (m_ServerProcess.IsLeaderRunning())
-        detail.nPid = m_ServerProcess.GetPid();
-    detail.nStartTries = m_nStartTries;
-    detail.strReadyCheck = m_ReadinessCheck.Describe();
-    detail.LastFailure = m_LastFailure.Get();
-    return detail;
-}
-
-void CLaunchServerMachine::RememberLauncher(const std::string& strPeerName, TTimePoint now)
-{
-    for (tagLauncher& launcher : m_Launchers)
-        if (launcher.strName == strPeerName)
-        {
-            launcher.LastCommandTime = now;
-            return;
-        }
-    if (m_Launchers.size() >= kMaxLaunchers)
-        m_Launchers.erase(std::min_element(m_Launchers.begin(), m_Launchers.end(),
-                                           [](const tagLauncher& a, const tagLauncher& b) {
-                                               return a.LastCommandTime < b.LastCommandTime;
-                                           }));
-    m_Launchers.push_back({strPeerName, now});
 }
 
 void CLaunchServerMachine::WriteRunFile()

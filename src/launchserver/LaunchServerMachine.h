@@ -13,6 +13,8 @@
 #include "launchserver/ChildProcess.h"
 #include "launchserver/LastFailure.h"
 #include "launchserver/LaunchServerConfig.h"
+#include "launchserver/LauncherList.h"
+#include "launchserver/NotifySocket.h"
 #include "launchserver/ReadinessCheck.h"
 #include "launchserver/ReportSink.h"
 #include "launchserver/ServerDetail.h"
@@ -57,33 +59,47 @@ public:
 
 private:
     void StartServer(const std::string& strSender, TTimePoint now);
+    // One try of a start: the first, or a retry after a failed one.
+    void SpawnTry(const std::string& strWhy, TTimePoint now);
     void BeginClose(const std::string& strWhy, TTimePoint now);
+    // The stop signal, and SIGKILL after StopTimeout, without a change of state.
+    void SendStopSignal(const std::string& strWhy, TTimePoint now);
+    // Starting or StartOK with a server that runs and has not been told to stop.
+    bool IsServerUp() const;
+    // A failed try is being cleared away or waited after, to start again.
+    bool IsRetryAhead() const { return m_bRetryPending || m_bRetryWaiting; }
+    bool CanRetry() const;
+    // A close or exit while a retry is ahead: none is made.
+    void AbandonRetry(const std::string& strWhy, TTimePoint now);
+    std::string DescribeTry(int32_t nTry) const;
+    // READY=1 and STATUS= from the server's process group; the rest is ignored.
+    void ReadNotifications();
     void KillGroup(const std::string& strWhy);
     void OnLeaderExited(TTimePoint now);
     void FinishClosed(TTimePoint now);
+    // GetNextDeadline for the server alone.
+    TTimePoint GetServerDeadline() const;
     // A start that could not even spawn: Closed at once, with the cause kept.
     void FailStart(const std::string& strCause, TTimePoint now);
     void SetState(int32_t nState, TTimePoint now);
     void ReplyState(const std::string& strPeerName);
     void ReplyDetail(const std::string& strPeerName);
-    void RememberLauncher(const std::string& strPeerName, TTimePoint now);
     void CloseOutput();
     void WriteRunFile();
     void RemoveRunFile();
     std::string Name() const { return m_Config.strFullName; }
-
-    struct tagLauncher
-    {
-        std::string strName;
-        TTimePoint LastCommandTime;
-    };
 
     tagLaunchServerConfig m_Config;
     ILaunchReportSink* m_pReportSink;
     int32_t m_nState;
     int64_t m_nStateSinceMs;
     CChildProcess m_ServerProcess;
+    // Before the readiness check, which hands it its check commands, so that it outlives it.
+    CDyingGroups m_DyingGroups;
     CReadinessCheck m_ReadinessCheck;
+    CNotifySocket m_Notify;  // open while a Check=notify server runs
+    std::string m_strStatus; // its last STATUS=
+    int m_nIgnoredNotifications = 0;
     int m_hOutput = -1;
     off_t m_nOutputStart = 0; // where this try's output begins in the Output file
     CLastFailure m_LastFailure;
@@ -97,8 +113,11 @@ private:
     bool m_bKillAnnounced = false;
     bool m_bExitedUnasked = false; // the server ended by itself; its leftovers are being killed
     bool m_bExitRequested = false;
+    bool m_bRetryPending = false; // this try failed; another follows once its group is gone
+    bool m_bRetryWaiting = false; // the group is gone; the next try is spawned at m_RetryTime
+    TTimePoint m_RetryTime;
     bool m_bRunFileWritten = false;
     bool m_bPortTakenBeforeStart = false;
-    std::vector<tagLauncher> m_Launchers;
+    CLauncherList m_Launchers;
 };
 } // namespace quillmoor::launchserver

@@ -16,11 +16,13 @@
 #include "launchserver/ChildProcess.h"
 #include "launchserver/InboundPacketQueue.h"
 #include "launchserver/LaunchLog.h"
+#include "launchserver/LaunchServerCheck.h"
 #include "launchserver/LaunchServerConfig.h"
 #include "launchserver/LaunchServerLoop.h"
 #include "launchserver/LaunchServerMachine.h"
 #include "launchserver/LaunchServerNetwork.h"
 #include "launchserver/LeftoverServer.h"
+#include "platform/FileExists.h"
 
 using namespace quillmoor::launchserver;
 
@@ -42,12 +44,14 @@ const char* const kUsage =
     "\n"
     "  -c, --config FILE   configuration file (default: LaunchServer.ini in the working "
     "directory)\n"
-    "      --check-config  check the configuration, print what is wrong, and exit\n"
+    "      --check-config  check the configuration and the network library's settings\n"
+    "                      for this node, print what is wrong or what will run, and exit\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "Exit codes: 0 ended on an exit command or SIGTERM/SIGINT (after closing its server),\n"
-    "or the configuration is valid; 1 configuration error; 2 bad command line;\n"
+    "or the configuration is valid; 1 configuration error (also in the network library's\n"
+    "settings for this node); 2 bad command line;\n"
     "3 the network library could not be loaded or opened; 4 a system call failed;\n"
     "5 the launch server that wrote the run file still runs.\n";
 
@@ -85,6 +89,26 @@ bool ParseOptions(int argc, char** argv, tagOptions& options, std::string& strEr
     return true;
 }
 
+// --check-config: the file's own problems are logged already; the network
+// library's settings for this node are checked as well, once the node's name
+// is known and its settings file can be found.
+int CheckConfig(const std::string& strConfigFile, const tagLaunchServerConfig& config,
+                bool bConfigOk)
+{
+    std::vector<std::string> problems;
+    if (!config.strServerName.empty() && !config.strGroupName.empty() &&
+        (config.strBlockConfig.empty() || FileExists(config.strBlockConfig)))
+        problems = CheckNetworkSettings(config);
+    for (const std::string& strProblem : problems)
+        LogError(strProblem);
+    if (!bConfigOk || !problems.empty())
+        return ExitConfig;
+    std::printf("%s: valid; %s runs %s; run file %s\n%s\n%s\n", strConfigFile.c_str(),
+                config.strFullName.c_str(), config.strCommand.c_str(), config.strRunFile.c_str(),
+                DescribePlannedStart(config).c_str(), DescribeListening(config).c_str());
+    return ExitOk;
+}
+
 // Lets the network library's thread hand the last reports over before it is
 // torn down.
 constexpr std::chrono::milliseconds kLastReportGrace(100);
@@ -119,14 +143,13 @@ int main(int argc, char** argv)
     for (const std::string& strConfigError : errors)
         LogError(strConfigError);
     if (options.bCheckConfig)
+        return CheckConfig(options.strConfigFile, config, bConfigOk);
+    if (bConfigOk && !CheckNodeWouldListen(config, strError))
     {
-        if (bConfigOk)
-            std::printf("%s: valid; %s runs %s; run file %s\n", options.strConfigFile.c_str(),
-                        config.strFullName.c_str(), config.strCommand.c_str(),
-                        config.strRunFile.c_str());
-        return bConfigOk ? ExitOk : ExitConfig;
+        errors.push_back(strError);
+        LogError(strError);
     }
-    if (!bConfigOk)
+    if (!errors.empty())
     {
         LogError(options.strConfigFile + ": " + std::to_string(errors.size()) +
                  (errors.size() == 1 ? " error" : " errors") + "; not starting");

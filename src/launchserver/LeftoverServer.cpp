@@ -134,6 +134,11 @@ ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSi
         LogWarning(strPath + ": cannot read the run file (" + strWhy +
                    "); a server left running by an earlier launch server is not looked for");
         return ELeftoverOutcome::Nothing;
+    case ERunFileRead::Refused:
+        LogError(strPath + ": " + strWhy +
+                 "; refusing to act on this run file: nothing is signalled and it is left in "
+                 "place (remove it once you know where it came from)");
+        return ELeftoverOutcome::Nothing;
     case ERunFileRead::Invalid:
         Discard(strPath, "not a run file: " + strWhy);
         return ELeftoverOutcome::Nothing;

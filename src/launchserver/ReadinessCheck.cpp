@@ -15,8 +15,9 @@ constexpr std::chrono::milliseconds kCommandWatchInterval(10);
 constexpr std::chrono::milliseconds kTakenProbeLimit(50);
 } // namespace
 
-CReadinessCheck::CReadinessCheck(const tagLaunchServerConfig& config, IProcessOperations& processes)
-    : m_Config(config), m_Processes(processes),
+CReadinessCheck::CReadinessCheck(const tagLaunchServerConfig& config, IProcessOperations& processes,
+                                 CDyingGroups& dyingGroups)
+    : m_Config(config), m_Processes(processes), m_DyingGroups(dyingGroups),
       m_Interval(config.nReadyInterval > 0 ? config.nReadyInterval : 10)
 {
 }
@@ -28,6 +29,7 @@ void CReadinessCheck::Begin(TTimePoint now, int hOutput)
     m_NextCheckTime = now;
     m_hOutput = hOutput;
     m_strLastFailure.clear();
+    m_bNotifiedReady = false;
     if (m_Config.nReadyCheck == EReadyCheck::Delay)
         m_NextCheckTime = now + std::chrono::milliseconds(m_Config.nReadyDelay);
 }
@@ -57,6 +59,10 @@ bool CReadinessCheck::Check(TTimePoint now)
     }
     case EReadyCheck::Command:
         return CheckCommand(now);
+    case EReadyCheck::Notify:
+        // Only the socket's descriptor or the start deadline wakes the loop.
+        m_NextCheckTime = TTimePoint::max();
+        return m_bNotifiedReady;
     }
     return false;
 }
@@ -72,7 +78,7 @@ bool CReadinessCheck::CheckCommand(TTimePoint now)
         }
         const int nStatus = m_pCheckCommand->GetWaitStatus();
         // Its helpers, if any, are killed: a check must not leave anything running.
-        m_pCheckCommand.reset();
+        m_DyingGroups.Add(std::move(m_pCheckCommand), now);
         if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
             return true;
         m_strLastFailure = "the check command " + DescribeWaitStatus(nStatus);
@@ -99,7 +105,7 @@ bool CReadinessCheck::CheckCommand(TTimePoint now)
 void CReadinessCheck::Cancel()
 {
     m_TcpProbe.Cancel();
-    m_pCheckCommand.reset();
+    m_DyingGroups.Add(std::move(m_pCheckCommand), TClock::now());
 }
 
 bool CReadinessCheck::IsPortTakenAlready() const
@@ -118,19 +124,21 @@ pid_t CReadinessCheck::GetCommandPid() const
     return m_pCheckCommand ? m_pCheckCommand->GetPid() : -1;
 }
 
-std::string CReadinessCheck::Describe() const
+std::string DescribeReadyCheck(const tagLaunchServerConfig& config)
 {
-    switch (m_Config.nReadyCheck)
+    switch (config.nReadyCheck)
     {
     case EReadyCheck::None:
         return "no readiness check";
     case EReadyCheck::Delay:
-        return "a delay of " + std::to_string(m_Config.nReadyDelay) + " ms";
+        return "a delay of " + std::to_string(config.nReadyDelay) + " ms";
     case EReadyCheck::TcpPort:
-        return "a connection to " + m_Config.strReadyHost + " port " +
-               std::to_string(m_Config.nReadyPort);
+        return "a connection to " + config.strReadyHost + " port " +
+               std::to_string(config.nReadyPort);
     case EReadyCheck::Command:
-        return "the check command " + m_Config.strReadyCommand;
+        return "the check command " + config.strReadyCommand;
+    case EReadyCheck::Notify:
+        return "READY=1 on the notify socket";
     }
     return std::string();
 }
@@ -145,6 +153,8 @@ std::string CReadinessCheck::DescribeTimeout() const
                " not accepting";
     case EReadyCheck::Command:
         return "the check command did not exit with 0";
+    case EReadyCheck::Notify:
+        return "no READY=1 from the server";
     case EReadyCheck::None:
     case EReadyCheck::Delay:
         break;

@@ -7,23 +7,31 @@
 #include <vector>
 
 #include "launchserver/ChildProcess.h"
+#include "launchserver/DyingGroups.h"
 #include "launchserver/LaunchServerConfig.h"
 #include "launchserver/TcpProbe.h"
 
 namespace quillmoor::launchserver
 {
+// "a connection to 127.0.0.1 port 8101", "READY=1 on the notify socket".
+std::string DescribeReadyCheck(const tagLaunchServerConfig& config);
+
 class CReadinessCheck
 {
 public:
     using TClock = std::chrono::steady_clock;
     using TTimePoint = TClock::time_point;
 
-    CReadinessCheck(const tagLaunchServerConfig& config, IProcessOperations& processes);
+    // A check command that is done with or cancelled goes to dyingGroups.
+    CReadinessCheck(const tagLaunchServerConfig& config, IProcessOperations& processes,
+                    CDyingGroups& dyingGroups);
 
     // Called right after the spawn; a check command writes to hOutput.
     void Begin(TTimePoint now, int hOutput);
     // True once the server is ready. Never blocks.
     bool Check(TTimePoint now);
+    // A Check=notify server said READY=1.
+    void MarkNotifiedReady() { m_bNotifiedReady = true; }
     // When Check should run next at the latest.
     TTimePoint GetNextCheckTime() const { return m_NextCheckTime; }
     // Stops a probe or check command under way.
@@ -37,7 +45,7 @@ public:
     bool IsPortTakenAlready() const;
 
     // What it waits for, and what the last failed try said, for the log.
-    std::string Describe() const;
+    std::string Describe() const { return DescribeReadyCheck(m_Config); }
     // What did not happen in time: "port 8101 not accepting".
     std::string DescribeTimeout() const;
     const std::string& GetLastFailure() const { return m_strLastFailure; }
@@ -47,6 +55,7 @@ private:
 
     const tagLaunchServerConfig& m_Config;
     IProcessOperations& m_Processes;
+    CDyingGroups& m_DyingGroups;
     std::chrono::milliseconds m_Interval;
     TTimePoint m_BeginTime;
     TTimePoint m_NextCheckTime;
@@ -54,5 +63,6 @@ private:
     CTcpProbe m_TcpProbe;
     std::unique_ptr<CChildProcess> m_pCheckCommand;
     std::string m_strLastFailure;
+    bool m_bNotifiedReady = false;
 };
 } // namespace quillmoor::launchserver

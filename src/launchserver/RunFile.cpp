@@ -1,14 +1,13 @@
 #include "launchserver/RunFile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "launchserver/DecimalText.h"
+#include "launchserver/TrustedFile.h"
 
 namespace quillmoor::launchserver
 {
@@ -133,76 +132,25 @@ bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::strin
 
 bool WriteRunFile(const std::string& strPath, const tagRunRecord& record, std::string& strError)
 {
-    const std::string strTemporary = strPath + ".tmp";
-    const std::string strText = FormatRunRecord(record);
-    const int hFile =
-        ::open(strTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (hFile < 0)
-    {
-        strError = "cannot create " + strTemporary + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t nWritten = 0;
-    while (nWritten < strText.size())
-    {
-        const ssize_t nCount = ::write(hFile, strText.data() + nWritten, strText.size() - nWritten);
-        if (nCount < 0 && errno == EINTR)
-            continue;
-        if (nCount <= 0)
-        {
-            strError = "cannot write " + strTemporary + ": " + std::strerror(errno);
-            ::close(hFile);
-            ::unlink(strTemporary.c_str());
-            return false;
-        }
-        nWritten += static_cast<std::size_t>(nCount);
-    }
-    if (::close(hFile) != 0 || std::rename(strTemporary.c_str(), strPath.c_str()) != 0)
-    {
-        strError = "cannot write " + strPath + ": " + std::strerror(errno);
-        ::unlink(strTemporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteTrustedFile(strPath, FormatRunRecord(record), 0644, strError);
 }
 
 ERunFileRead ReadRunFile(const std::string& strPath, tagRunRecord& record, std::string& strWhy)
 {
-    const int hFile = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (hFile < 0)
-    {
-        const int nError = errno;
-        if (nError == ENOENT)
-            return ERunFileRead::Missing;
-        strWhy = std::strerror(nError);
-        // A symbolic link is refused by O_NOFOLLOW: not something this program wrote.
-        return nError == ELOOP ? ERunFileRead::Invalid : ERunFileRead::Unreadable;
-    }
     std::string strText;
-    char buffer[1024];
-    for (;;)
+    switch (ReadTrustedFile(strPath, kMaxRunFileSize, strText, strWhy))
     {
-        const ssize_t nCount = ::read(hFile, buffer, sizeof(buffer));
-        if (nCount < 0 && errno == EINTR)
-            continue;
-        if (nCount < 0)
-        {
-            const int nError = errno;
-            ::close(hFile);
-            strWhy = std::strerror(nError);
-            return ERunFileRead::Unreadable;
-        }
-        if (nCount == 0)
-            break;
-        strText.append(buffer, static_cast<std::size_t>(nCount));
-        if (strText.size() > kMaxRunFileSize)
-        {
-            ::close(hFile);
-            strWhy = "longer than " + std::to_string(kMaxRunFileSize) + " bytes";
-            return ERunFileRead::Invalid;
-        }
+    case ETrustedRead::Missing:
+        return ERunFileRead::Missing;
+    case ETrustedRead::Unreadable:
+        return ERunFileRead::Unreadable;
+    case ETrustedRead::Refused:
+        return ERunFileRead::Refused;
+    case ETrustedRead::TooLong:
+        return ERunFileRead::Invalid;
+    case ETrustedRead::Read:
+        break;
     }
-    ::close(hFile);
     return ParseRunRecord(strText, record, strWhy) ? ERunFileRead::Valid : ERunFileRead::Invalid;
 }
 

@@ -22,6 +22,7 @@ enum class ERunFileRead
 {
     Missing,    // no run file: nothing was left running
     Unreadable, // exists but cannot be read
+    Refused,    // a link, not a regular file, another user's, or writable by others
     Invalid,    // not a run file, or one with impossible values
     Valid,
 };
@@ -32,9 +33,12 @@ bool MakeRunRecord(pid_t nServerPid, tagRunRecord& record);
 std::string FormatRunRecord(const tagRunRecord& record);
 bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::string& strWhy);
 
-// Written beside itself and renamed into place, so that a reader sees the
-// whole old or the whole new file.
+// An exclusive temporary file beside it, renamed into place (mode 0644): a
+// reader sees the whole old or the whole new file, and nothing planted under
+// its name is written through.
 bool WriteRunFile(const std::string& strPath, const tagRunRecord& record, std::string& strError);
+// Only a regular file of this process's user that nobody else may write is
+// read: anyone else could make a root launch server signal any process group.
 ERunFileRead ReadRunFile(const std::string& strPath, tagRunRecord& record, std::string& strWhy);
 // True when the file is gone (or was never there).
 bool RemoveRunFile(const std::string& strPath, std::string& strError);

@@ -39,4 +39,41 @@ TEST_F(LaunchServerNetworkTest, CauseOfAFailureOutlivesTheLaunchServer)
     // Answered with the reply alone: a state report would have come before it.
     EXPECT_EQ(m_Launcher.GetStatesFrom(kFullName).size(), nReportsBefore);
 }
+
+// A server that fails its first two runs: with two retries the launcher only
+// ever sees it start; with one, Closed; the cause is in the detail reply.
+TEST_F(LaunchServerNetworkTest, StartRetriesHideFailedTriesFromTheLauncher)
+{
+    const struct
+    {
+        int nRetries;
+        std::vector<int32_t> Expected;
+        const char* szTries;
+    } kCases[] = {
+        {2, {ServerState::WaitToStart, ServerState::Starting, ServerState::StartOK}, "3"},
+        {1, {ServerState::WaitToStart, ServerState::Starting, ServerState::Closed}, "2"},
+    };
+    for (const auto& testCase : kCases)
+    {
+        const std::string strRuns = m_TempDir.File("runs-" + std::to_string(testCase.nRetries));
+        const std::string strPort = std::to_string(FreeLoopbackPort());
+        StartLaunchServer("Command=" + GetTargetProgram() + " --listen " + strPort +
+                              " --count-runs " + strRuns + " --fail-first 2 --exit-code 3\n" +
+                              "StartRetries=" + std::to_string(testCase.nRetries) +
+                              "\nRetryDelay=50\n",
+                          "Check=tcp\nPort=" + strPort + "\n");
+        m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);
+        ASSERT_TRUE(m_Launcher.WaitForState(kFullName, testCase.Expected.back(), 20s))
+            << LaunchServerLog();
+        EXPECT_EQ(ReportsAfterFirstAnswer(), testCase.Expected) << LaunchServerLog();
+        const auto fields = m_Launcher.AskForDetail(kFullName, 10s);
+        EXPECT_EQ(FindDetail(fields, "start_tries"), testCase.szTries);
+        // The second run failed in both; a later success does not make it unsaid.
+        EXPECT_EQ(FindDetail(fields, "last_failure"), "exited with code 3");
+        EXPECT_EQ(FindDetail(fields, "last_failure_try"), "2");
+        m_Launcher.Send(kFullName, LAUNCH_COMMAND_EXIT);
+        ASSERT_EQ(m_LaunchServer.Wait(10s), 0) << LaunchServerLog();
+        ::unlink(m_TempDir.File("LaunchServer.failure").c_str());
+    }
+}
 } // namespace

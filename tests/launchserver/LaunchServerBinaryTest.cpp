@@ -12,6 +12,7 @@
 #include "launchserver/LaunchServerFixture.h"
 #include "launchserver/LaunchServerNetworkFixture.h"
 #include "launchserver/LaunchServerProcess.h"
+#include "launchserver/LaunchServerProgramFixture.h"
 #include "launchserver/LauncherPeer.h"
 #include "protocol/LauncherToServerProtocol.h"
 
@@ -24,44 +25,6 @@ namespace
 {
 // ---------------------------------------------------------------------------
 // The command line and the configuration, without a network
-
-struct tagRunResult
-{
-    int nExitCode;
-    std::string strStdout;
-    std::string strStderr;
-};
-
-class LaunchServerProgramTest : public ::testing::Test
-{
-protected:
-    tagRunResult Run(const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment = {})
-    {
-        std::vector<std::string> commandLine = {GetLaunchServerProgram()};
-        commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-        CTestProcess process;
-        EXPECT_TRUE(process.Start(
-            {.Arguments = commandLine, .Environment = environment, .bOwnGroup = true}));
-        return {process.Wait(10s).value_or(-1), process.Out(), process.Err()};
-    }
-
-    std::string WriteConfig(const std::string& strText)
-    {
-        const std::string strPath = m_TempDir.File("LaunchServer.ini");
-        WriteWholeFile(strPath, strText);
-        return strPath;
-    }
-
-    std::string ValidConfig(const std::string& strBlockDll = "libquillmoor-netblock.so")
-    {
-        return "[Network]\nBlockDllName=" + strBlockDll +
-               "\nServerName=Store\nGroupName=Zone1\n"
-               "[Server]\nCommand=/bin/sleep 100\n[Ready]\nCheck=none\n";
-    }
-
-    CTempDir m_TempDir;
-};
 
 TEST_F(LaunchServerProgramTest, HelpVersionAndBadArguments)
 {
@@ -165,8 +128,7 @@ TEST_F(LaunchServerProgramTest, DefaultConfigIsLaunchServerIniInTheWorkingDirect
 
 TEST_F(LaunchServerProgramTest, NetworkLibraryThatCannotOpenEndsWithCodeThree)
 {
-    const std::string strBadSettings = m_TempDir.File("NetBlock.ini");
-    WriteWholeFile(strBadSettings, "[NetBlock]\nSecurity=maybe\n");
+    WriteWholeFile(m_TempDir.File("Bad.ini"), "[NetBlock]\nSecurity=maybe\n");
     const struct
     {
         const char* szName;
@@ -175,8 +137,7 @@ TEST_F(LaunchServerProgramTest, NetworkLibraryThatCannotOpenEndsWithCodeThree)
     } kCases[] = {
         {"MissingLibrary", ValidConfig("libquillmoor-no-such-library.so"),
          "[Network] BlockDllName: cannot load the network library libquillmoor-no-such-library.so"},
-        {"BadLibrarySettings",
-         ValidConfig(GetNetBlockLibrary()) + "[Network]\nBlockConfig=NetBlock.ini\n",
+        {"BadLibrarySettings", ValidConfig(GetNetBlockLibrary(), "Bad.ini"),
          "must be curve or none"},
     };
     for (const auto& testCase : kCases)

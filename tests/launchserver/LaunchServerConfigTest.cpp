@@ -75,6 +75,8 @@ TEST_F(LaunchServerConfigTest, CompleteFileGivesEveryValue)
                      "StartTimeout=0x100\n"
                      "StopSignal=int\n"
                      "StopTimeout=2500\n"
+                     "StartRetries=2\n"
+                     "RetryDelay=500\n"
                      "[Ready]\n"
                      "Check=TCP\n"
                      "Host=::1\n"
@@ -92,6 +94,8 @@ TEST_F(LaunchServerConfigTest, CompleteFileGivesEveryValue)
     EXPECT_EQ(m_Config.nStartTimeout, 256);
     EXPECT_EQ(m_Config.nStopSignal, SIGINT);
     EXPECT_EQ(m_Config.nStopTimeout, 2500);
+    EXPECT_EQ(m_Config.nStartRetries, 2);
+    EXPECT_EQ(m_Config.nRetryDelay, 500);
     EXPECT_EQ(m_Config.nReadyCheck, EReadyCheck::TcpPort);
     EXPECT_EQ(m_Config.strReadyHost, "::1");
     EXPECT_EQ(m_Config.nReadyPort, 8102);
@@ -110,6 +114,8 @@ TEST_F(LaunchServerConfigTest, DefaultsForOptionalKeys)
     EXPECT_EQ(m_Config.nStartTimeout, 30000);
     EXPECT_EQ(m_Config.nStopSignal, SIGTERM);
     EXPECT_EQ(m_Config.nStopTimeout, 10000);
+    EXPECT_EQ(m_Config.nStartRetries, 0);
+    EXPECT_EQ(m_Config.nRetryDelay, 1000);
     EXPECT_EQ(m_Config.nReadyCheck, EReadyCheck::None);
     EXPECT_EQ(m_Config.nNotifyTimeout, 600);
     EXPECT_EQ(m_Config.nLogLevel, ELogLevel::Info);
@@ -214,6 +220,8 @@ TEST_F(LaunchServerConfigTest, ReadyCheckKindsReadTheirOwnKeys)
     EXPECT_EQ(m_Config.nReadyDelay, 1500);
     ASSERT_TRUE(Load(strBase + "Check=none\n")) << Errors();
     EXPECT_EQ(m_Config.nReadyCheck, EReadyCheck::None);
+    ASSERT_TRUE(Load(strBase + "Check=Notify\n")) << Errors();
+    EXPECT_EQ(m_Config.nReadyCheck, EReadyCheck::Notify);
 }
 
 // Each broken file must be refused with a message that names what is wrong.
@@ -263,6 +271,12 @@ const tagBrokenCase kBrokenCases[] = {
      "[Server] StartTimeout: 0 is out of range (1 to 86400000)"},
     {"StopTimeoutNegative", "[Ready]", "StopTimeout=-5\n[Ready]",
      "[Server] StopTimeout: -5 is out of range (0 to 86400000)"},
+    {"NegativeRetries", "[Ready]", "StartRetries=-1\n[Ready]",
+     "[Server] StartRetries: -1 is out of range (0 to 100)"},
+    {"TooManyRetries", "[Ready]", "StartRetries=1000\n[Ready]",
+     "[Server] StartRetries: 1000 is out of range (0 to 100)"},
+    {"RetryDelayText", "[Ready]", "RetryDelay=1s\n[Ready]",
+     "[Server] RetryDelay: \"1s\" is not a whole number of milliseconds"},
     {"BadStopSignal", "[Ready]", "StopSignal=SIGSTOPPLEASE\n[Ready]",
      "[Server] StopSignal: \"SIGSTOPPLEASE\" is not a signal"},
     {"SignalNumberTooBig", "[Ready]", "StopSignal=64\n[Ready]",
@@ -307,6 +321,16 @@ TEST_F(LaunchServerConfigTest, BrokenFilesNameTheKeyAndWhatIsWrong)
     }
 }
 
+TEST_F(LaunchServerConfigTest, OutputThatIsASymbolicLinkIsRefused)
+{
+    const std::string strLink = m_TempDir.File("server.log");
+    ASSERT_EQ(::symlink("/etc/passwd", strLink.c_str()), 0);
+    EXPECT_FALSE(
+        Load(Replace(ValidIni(m_TempDir.Path()), "[Ready]", "Output=" + strLink + "\n[Ready]")));
+    EXPECT_EQ(Errors(), m_strFile + ": [Server] Output: " + strLink +
+                            " is a symbolic link, which is not followed (name the file itself)\n");
+}
+
 TEST_F(LaunchServerConfigTest, EveryProblemIsListedNotOnlyTheFirst)
 {
     EXPECT_FALSE(
@@ -335,12 +359,37 @@ TEST_F(LaunchServerConfigTest, UnknownAndRepeatedKeysAreWarnedAbout)
                      "[Server]\nStopTimout=500\nCommand=/bin/true\n[Extra]\nA=1\n"))
         << Errors();
     const std::vector<std::string> kExpected = {
-        m_strFile + ": [Server] StopTimout: unknown key, ignored",
+        m_strFile + ": [Server] StopTimout: unknown key, ignored (did you mean StopTimeout?)",
         m_strFile + ": [Server] Command: given more than once, the first one counts",
         m_strFile + ": [Extra] A: unknown section, ignored",
     };
     EXPECT_EQ(m_Warnings, kExpected);
     EXPECT_EQ(m_Config.Arguments[0], "/bin/sleep") << "the first of two equal keys wins";
+}
+
+TEST(RetryDelay, DoublesForEachRetryUpToAMinute)
+{
+    const struct
+    {
+        int32_t nRetryDelay;
+        int32_t nRetry;
+        int32_t nExpected;
+    } kCases[] = {
+        {1000, 1, 1000},
+        {1000, 2, 2000},
+        {1000, 3, 4000},
+        {1000, 6, 32000},
+        {1000, 7, 60000},
+        {1000, 100, 60000},
+        {0, 5, 0},
+        {50, 4, 400},
+        {90000, 1, 90000},
+        {90000, 5, 90000},
+        {86400000, 9, 86400000},
+    };
+    for (const auto& testCase : kCases)
+        EXPECT_EQ(GetRetryDelay(testCase.nRetryDelay, testCase.nRetry), testCase.nExpected)
+            << testCase.nRetryDelay << " ms, retry " << testCase.nRetry;
 }
 
 // Real command lines (a JVM with its flags and class path) and deep library
@@ -379,7 +428,8 @@ TEST_F(LaunchServerConfigTest, IndentedKeyIsWarnedAboutByItsOwnName)
     ASSERT_TRUE(Load(Replace(ValidIni(m_TempDir.Path()), "Port=8101\n", "Port=8101\n  Prot=1\n")))
         << Errors();
     EXPECT_EQ(m_Warnings,
-              (std::vector<std::string>{m_strFile + ": [Ready] Prot: unknown key, ignored"}));
+              (std::vector<std::string>{
+                  m_strFile + ": [Ready] Prot: unknown key, ignored (did you mean Port?)"}));
 }
 
 TEST_F(LaunchServerConfigTest, LineWithAZeroByteIsNamed)

@@ -1,5 +1,6 @@
 // What the kernel may refuse the launch server: a pidfd (kernels before 5.3
-// have no pidfd_open), and signals to a server that became another user.
+// have no pidfd_open), signals to a server that became another user, and the
+// end of a process stuck in the kernel.
 #include <cerrno>
 #include <csignal>
 
@@ -23,8 +24,10 @@ protected:
 
     void TearDown() override
     {
-        // The machine's last kill must reach the server, or reaping it would wait forever.
+        // The machine's last kill must reach the server, and its end must show, or
+        // reaping it would wait forever.
         m_FaultyOperations.RefuseKills({});
+        m_FaultyOperations.HideExitsOf("");
         LaunchServerMachineTest::TearDown();
     }
 
@@ -160,4 +163,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(tagRefusedKillCase{"StopSignalRefused", {SIGTERM}, false},
                       tagRefusedKillCase{"EveryKillRefused", {SIGTERM, SIGKILL, 0}, true}),
     [](const auto& info) { return std::string(info.param.szName); });
+// ---------------------------------------------------------------------------
+// A check command that never ends: stuck in the kernel (a dead NFS mount), so
+// that even SIGKILL leaves it there
+
+TEST_F(ProcessFaultTest, CheckCommandThatNeverEndsDoesNotFreezeTheLoop)
+{
+    m_FaultyOperations.HideExitsOf("/bin/sh");
+    UseTarget({});
+    m_Config.nReadyCheck = EReadyCheck::Command;
+    m_Config.strReadyCommand = "sleep 30";
+    m_Config.nStartTimeout = 300;
+    Build();
+    Send(LAUNCH_COMMAND_START);
+    ASSERT_TRUE(RunUntilState(ServerState::Closed, 5s)) << LogText();
+    EXPECT_EQ(m_Sink.GetStatesFor(kLauncher),
+              (TStates{ServerState::Starting, ServerState::Closing, ServerState::Closed}));
+    // The cancelled check command is still looked at, without waiting for it ...
+    EXPECT_NE(m_pMachine->GetNextDeadline(), CLaunchServerMachine::TTimePoint::max());
+    // ... and every command is answered meanwhile.
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::size_t nBefore = m_Sink.GetStatesFor(kLauncher).size();
+        SendAndSettle(LAUNCH_COMMAND_QUERY_STATE);
+        EXPECT_EQ(m_Sink.GetStatesFor(kLauncher).size(), nBefore + 1) << "query " << i;
+    }
+    EXPECT_EQ(m_FaultyOperations.GetBlockingWaits(), 0u)
+        << "the loop waited for a process the kernel would never report";
+}
 } // namespace

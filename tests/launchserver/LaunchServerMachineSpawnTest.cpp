@@ -49,6 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
                             "[Server] Output: cannot open /nonexistent-dir/server.log"}),
     [](const auto& info) { return std::string(info.param.szName); });
 
+// A link planted where the Output file goes would make a root launch server
+// append to any file: it is not followed, and the start fails saying so.
+TEST_F(LaunchServerMachineTest, OutputThatIsASymbolicLinkIsNotFollowed)
+{
+    const std::string strVictim = m_TempDir.Write("victim", "precious\n");
+    m_Config.strOutput = m_TempDir.File("server.log");
+    ASSERT_EQ(::symlink(strVictim.c_str(), m_Config.strOutput.c_str()), 0);
+    UseTarget({"--say", "written through the link"});
+    Build();
+    SendAndSettle(LAUNCH_COMMAND_START);
+    EXPECT_EQ(m_Sink.GetStatesFor(kLauncher), (TStates{ServerState::Closed}));
+    EXPECT_EQ(ReadWholeFile(strVictim), "precious\n");
+    EXPECT_TRUE(LogContains("cannot start: [Server] Output: " + m_Config.strOutput +
+                            " is a symbolic link; not following it"))
+        << LogText();
+}
+
 TEST_F(LaunchServerMachineTest, ServerOutputIsAppendedToTheOutputFile)
 {
     const std::string strOutput = m_TempDir.File("server.log");
@@ -137,6 +154,7 @@ TEST_F(LaunchServerMachineTest, RunFileThatCannotBeWrittenIsWarnedAboutAndTheSer
     Build();
     Send(LAUNCH_COMMAND_START);
     ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s)) << LogText();
-    EXPECT_TRUE(LogContains("[Server] RunFile: cannot create " + m_Config.strRunFile + ".tmp"))
+    EXPECT_TRUE(LogContains("[Server] RunFile: cannot create a temporary file beside " +
+                            m_Config.strRunFile))
         << LogText();
 }

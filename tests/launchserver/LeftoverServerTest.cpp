@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "launchserver/ChildProcess.h"
@@ -18,6 +19,7 @@
 #include "launchserver/RunFile.h"
 #include "support/TestProcess.h"
 #include "support/launchserver/FaultyProcessOperations.h"
+#include "support/launchserver/PlantedFile.h"
 
 using namespace quillmoor::launchserver;
 using namespace quillmoor::launchserver::test;
@@ -198,6 +200,43 @@ INSTANTIATE_TEST_SUITE_P(
                       tagIgnoredCase{"OtherBoot", tagIgnoredCase::OtherBoot,
                                      "written before the machine was last started"}),
     [](const auto& info) { return std::string(info.param.szName); });
+
+// A run file that someone else could have written would let them have a
+// root launch server signal any process group: it is refused, named, left in
+// place, and nothing at all is signalled.
+TEST_F(LeftoverServerTest, PlantedRunFileIsRefusedAndNothingIsSignalled)
+{
+    const pid_t nLivePid = Spawn({"/bin/sleep", "100"});
+    tagRunRecord record;
+    ASSERT_TRUE(MakeRunRecord(nLivePid, record));
+    for (EPlanting nPlanting :
+         {EPlanting::WritableByOthers, EPlanting::SymbolicLink, EPlanting::OtherOwner})
+    {
+        ::unlink(m_Config.strRunFile.c_str());
+        const std::string strWhyNot =
+            PlantFile(m_Config.strRunFile, FormatRunRecord(record), nPlanting);
+        if (!strWhyNot.empty())
+        {
+            std::cout << "not tried: " << GetPlantingComplaint(nPlanting) << ": " << strWhyNot
+                      << "\n";
+            continue;
+        }
+        EXPECT_EQ(StopLeftover(), ELeftoverOutcome::Nothing) << Log();
+        EXPECT_TRUE(m_ProcessOperations.GetKills().empty())
+            << GetPlantingComplaint(nPlanting) << ": a planted run file was acted on";
+        EXPECT_TRUE(ProcessExists(nLivePid));
+        struct stat info
+        {
+        };
+        EXPECT_EQ(::lstat(m_Config.strRunFile.c_str(), &info), 0) << "the planted file is gone";
+        EXPECT_NE(Log().find(m_Config.strRunFile + ": " + GetPlantingComplaint(nPlanting)),
+                  std::string::npos)
+            << Log();
+        EXPECT_NE(Log().find("refusing to act on this run file: nothing is signalled"),
+                  std::string::npos)
+            << Log();
+    }
+}
 
 TEST_F(LeftoverServerTest, DeadAndReusedPidsAreToldApart)
 {

@@ -2,6 +2,9 @@
 // refused and why, and that a reader never sees half a file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,7 +162,9 @@ TEST_F(RunFileTest, WrittenByRenameAndRemoved)
 {
     std::string strError;
     ASSERT_TRUE(WriteRunFile(m_strPath, SampleRecord(), strError)) << strError;
-    EXPECT_EQ(::access((m_strPath + ".tmp").c_str(), F_OK), -1)
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_TempDir.Path()),
+                            std::filesystem::directory_iterator()),
+              1)
         << "the temporary file was left behind";
     // A second write replaces the first as a whole.
     tagRunRecord second = SampleRecord();
@@ -179,8 +184,7 @@ TEST_F(RunFileTest, WriteIntoAMissingFolderSaysWhere)
 {
     std::string strError;
     EXPECT_FALSE(WriteRunFile(m_TempDir.File("no/such/folder.run"), SampleRecord(), strError));
-    EXPECT_NE(strError.find(m_TempDir.File("no/such/folder.run.tmp")), std::string::npos)
-        << strError;
+    EXPECT_NE(strError.find(m_TempDir.File("no/such/folder.run")), std::string::npos) << strError;
 }
 
 TEST_F(RunFileTest, WhatIsNotARunFileIsSaidSo)
@@ -194,11 +198,13 @@ TEST_F(RunFileTest, WhatIsNotARunFileIsSaidSo)
 
     ::unlink(m_strPath.c_str());
     ASSERT_EQ(::symlink(m_TempDir.File("elsewhere").c_str(), m_strPath.c_str()), 0);
-    EXPECT_EQ(Read(record, strWhy), ERunFileRead::Invalid) << "a symbolic link is not followed";
+    EXPECT_EQ(Read(record, strWhy), ERunFileRead::Refused) << "a symbolic link is not followed";
+    EXPECT_EQ(strWhy, "is a symbolic link");
 
     ::unlink(m_strPath.c_str());
     ASSERT_EQ(::mkdir(m_strPath.c_str(), 0700), 0);
-    EXPECT_EQ(Read(record, strWhy), ERunFileRead::Unreadable);
+    EXPECT_EQ(Read(record, strWhy), ERunFileRead::Refused);
+    EXPECT_EQ(strWhy, "is not a regular file");
     std::string strError;
     EXPECT_FALSE(RemoveRunFile(m_strPath, strError));
     EXPECT_NE(strError.find(m_strPath), std::string::npos) << strError;

@@ -10,10 +10,17 @@
 //   --crash-after MS        abort() after MS
 //   --exit-after MS         exit after MS, with --exit-code (default 0)
 //   --say TEXT              print TEXT on standard output at start
+//   --count-runs FILE       add one to the number in FILE (missing: 0) at start
+//   --fail-first N          with --count-runs: the first N runs exit at once, with --exit-code
+//   --notify-status TEXT    send STATUS=TEXT to NOTIFY_SOCKET at start
+//   --notify-ready-after MS send READY=1 and STATUS=ready after MS (the time goes to --opened-file)
+//   --notify-ready-when FILE  the same once FILE exists
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +31,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -76,6 +84,28 @@ int Listen(int nPort, const std::string& strOpenedFile)
         WriteFileAtomically(strOpenedFile, std::to_string(nOpenedTime));
     return hSocket;
 }
+// What sd_notify does: one datagram to the socket NOTIFY_SOCKET names ("@": abstract).
+void Notify(const std::string& strText)
+{
+    const char* szSocket = std::getenv("NOTIFY_SOCKET");
+    if (szSocket == nullptr || szSocket[0] == '\0')
+    {
+        std::fprintf(stderr, "target: no NOTIFY_SOCKET\n");
+        std::exit(8);
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t nLength = std::min(std::strlen(szSocket), sizeof(address.sun_path) - 1);
+    std::memcpy(address.sun_path, szSocket, nLength);
+    if (address.sun_path[0] == '@')
+        address.sun_path[0] = '\0';
+    const int hSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (::sendto(hSocket, strText.data(), strText.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + nLength)) < 0)
+        std::fprintf(stderr, "target: cannot notify: %s\n", std::strerror(errno));
+    ::close(hSocket);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,6 +120,11 @@ int main(int argc, char** argv)
     bool bChildIgnoresTerm = false;
     std::string strOpenedFile;
     std::string strChildPidFile;
+    std::string strRunsFile;
+    int nFailFirst = 0;
+    int nNotifyReadyAfter = -1;
+    std::string strNotifyReadyWhen;
+    bool bNotifiedReady = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string strOption = argv[i];
@@ -114,6 +149,16 @@ int main(int argc, char** argv)
             nExitAfter = std::atoi(szValue), ++i;
         else if (strOption == "--exit-code")
             nExitCode = std::atoi(szValue), ++i;
+        else if (strOption == "--count-runs")
+            strRunsFile = szValue, ++i;
+        else if (strOption == "--fail-first")
+            nFailFirst = std::atoi(szValue), ++i;
+        else if (strOption == "--notify-status")
+            Notify(std::string("STATUS=") + szValue), ++i;
+        else if (strOption == "--notify-ready-after")
+            nNotifyReadyAfter = std::atoi(szValue), ++i;
+        else if (strOption == "--notify-ready-when")
+            strNotifyReadyWhen = szValue, ++i;
         else if (strOption == "--say")
             std::printf("%s\n", szValue), std::fflush(stdout), ++i;
         else
@@ -123,6 +168,19 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!strRunsFile.empty())
+    {
+        int nRun = 1;
+        if (std::FILE* pFile = std::fopen(strRunsFile.c_str(), "r"))
+        {
+            if (std::fscanf(pFile, "%d", &nRun) == 1)
+                ++nRun;
+            std::fclose(pFile);
+        }
+        WriteFileAtomically(strRunsFile, std::to_string(nRun));
+        if (nRun <= nFailFirst)
+            return nExitCode;
+    }
     if (!strChildPidFile.empty())
     {
         const pid_t nChild = ::fork();
@@ -148,6 +206,16 @@ int main(int argc, char** argv)
         if (nPort > 0 && hListen < 0 && elapsedMs() >= nListenAfter)
         {
             hListen = Listen(nPort, strOpenedFile);
+        }
+        if (!bNotifiedReady &&
+            ((nNotifyReadyAfter >= 0 && elapsedMs() >= nNotifyReadyAfter) ||
+             (!strNotifyReadyWhen.empty() && ::access(strNotifyReadyWhen.c_str(), F_OK) == 0)))
+        {
+            bNotifiedReady = true;
+            const long long nReadyTime = SteadyNanoseconds();
+            Notify("READY=1\nSTATUS=ready");
+            if (!strOpenedFile.empty())
+                WriteFileAtomically(strOpenedFile, std::to_string(nReadyTime));
         }
         if (nCrashAfter >= 0 && elapsedMs() >= nCrashAfter)
             std::abort();

@@ -1,10 +1,13 @@
 // The real process operations with the faults a test switches on: no
-// pidfd_open, as on a kernel without it, and kills refused with EPERM, as for
-// a server that became another user. Every kill is recorded, refused or not.
+// pidfd_open, as on a kernel without it; kills refused with EPERM, as for a
+// server that became another user; and children whose end waitpid never
+// reports, as for a process stuck in the kernel. Every kill is recorded,
+// refused or not, and so is every wait that would block on a hidden child.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,11 +30,24 @@ public:
     // Kills with these signals (0 is the probe) reach nobody; empty: none.
     void RefuseKills(std::vector<int> signals) { m_RefusedSignals = std::move(signals); }
     const std::vector<tagKill>& GetKills() const { return m_Kills; }
+    // Children spawned from this program from now on (and their groups) never
+    // show as ended to a waitpid with WNOHANG; empty: every end shows again.
+    void HideExitsOf(const std::string& strProgram)
+    {
+        m_strHiddenProgram = strProgram;
+        if (strProgram.empty())
+            m_HiddenPids.clear();
+    }
+    // Waits without WNOHANG on a hidden child: each would have hung the caller.
+    std::size_t GetBlockingWaits() const { return m_nBlockingWaits; }
 
     int Spawn(pid_t& nPid, const char* szProgram, const posix_spawn_file_actions_t* pActions,
               const posix_spawnattr_t* pAttributes, char* const argv[], char* const envp[]) override
     {
-        return m_System.Spawn(nPid, szProgram, pActions, pAttributes, argv, envp);
+        const int nError = m_System.Spawn(nPid, szProgram, pActions, pAttributes, argv, envp);
+        if (nError == 0 && !m_strHiddenProgram.empty() && m_strHiddenProgram == szProgram)
+            m_HiddenPids.push_back(nPid);
+        return nError;
     }
 
     int OpenPidFd(pid_t nPid) override
@@ -55,6 +71,14 @@ public:
 
     pid_t WaitPid(pid_t nPid, int* pStatus, int nOptions) override
     {
+        const pid_t nProcess = nPid < 0 ? -nPid : nPid;
+        if (std::find(m_HiddenPids.begin(), m_HiddenPids.end(), nProcess) != m_HiddenPids.end())
+        {
+            if ((nOptions & WNOHANG) != 0)
+                return 0;
+            // The real wait, once counted: the test fails on the count, not by hanging.
+            ++m_nBlockingWaits;
+        }
         return m_System.WaitPid(nPid, pStatus, nOptions);
     }
 
@@ -68,5 +92,8 @@ private:
     int m_nPidFdError = 0;
     std::vector<int> m_RefusedSignals;
     std::vector<tagKill> m_Kills;
+    std::string m_strHiddenProgram;
+    std::vector<pid_t> m_HiddenPids;
+    std::size_t m_nBlockingWaits = 0;
 };
 } // namespace quillmoor::launchserver::test
