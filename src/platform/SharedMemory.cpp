@@ -343,8 +343,13 @@ HSHAREDMEMORY CreateOwnBeside(const std::string& strName, const std::string& str
     switch (eOwn)
     {
     case EOpenBlock::Opened:
-        OutputDebugLine(strFixed + ", so it is not used: this process holds \"" + strOwnPosixName +
-                        "\" instead; " + DescribeRemedy(Fixed, strPosixName));
+        // Root's block is believed, only not ours to write: "not used" would be wrong there.
+        OutputDebugLine(strFixed +
+                        (Fixed.eTrust == ESharedMemoryTrust::Trusted
+                             ? ", so this process holds \"" + strOwnPosixName + "\" beside it; "
+                             : ", so it is not used: this process holds \"" + strOwnPosixName +
+                                   "\" instead; ") +
+                        DescribeRemedy(Fixed, strPosixName));
         return hBlock;
     case EOpenBlock::NotOurs:
         OutputDebugLine(strFixed + ", and \"" + strOwnPosixName + "\" " + DescribeNotOurs(Own) +

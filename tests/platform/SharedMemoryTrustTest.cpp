@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/SharedMemory.h"
 #include "platform/UserAccount.h"
 #include "support/OtherUser.h"
+#include "support/PlantedBlock.h"
 #include "support/TestProcess.h"
 
 using namespace platformtest;
@@ -71,8 +73,7 @@ TEST(SharedMemoryTrust, OwnNameBesideCarriesTheUserId)
     EXPECT_EQ(DescribeSharedMemoryDistrust({0, 0644}, ESharedMemoryTrust::Trusted), "");
 }
 
-// Objects as other users leave them, planted by root: an owner, a mode, bytes,
-// and a holder's shared lock for as long as the planted object is kept.
+// Objects as other users leave them, planted by root.
 class SharedMemoryOtherUserTest : public ::testing::Test
 {
 protected:
@@ -87,8 +88,6 @@ protected:
 
     void TearDown() override
     {
-        for (int hFile : m_Planted)
-            ::close(hFile);
         m_Planted.clear();
         for (const std::string& strName :
              {m_strName, OwnName(0), OwnName(m_Other.UserId()), OwnName(::geteuid())})
@@ -100,24 +99,12 @@ protected:
         return PerUserSharedMemoryName(m_strName, nUserId);
     }
 
-    // False when the system would not make it so.
     bool Plant(const std::string& strName, uint32_t nOwner, mode_t nMode,
                const std::string& strBytes, bool bHold)
     {
-        const int hFile =
-            ::shm_open(SharedMemoryPosixName(strName).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (hFile < 0)
-            return false;
-        m_Planted.push_back(hFile);
-        struct flock Lock
-        {
-        };
-        Lock.l_type = F_RDLCK;
-        Lock.l_whence = SEEK_SET;
-        return ::write(hFile, strBytes.data(), strBytes.size()) ==
-                   static_cast<ssize_t>(strBytes.size()) &&
-               ::fchown(hFile, nOwner, nOwner) == 0 && ::fchmod(hFile, nMode) == 0 &&
-               (!bHold || ::fcntl(hFile, F_OFD_SETLK, &Lock) == 0);
+        m_Planted.push_back(std::make_unique<CPlantedBlock>(SharedMemoryPosixName(strName), nOwner,
+                                                            nMode, strBytes, bHold));
+        return m_Planted.back()->IsPlanted();
     }
 
     std::string ReadBytes(const std::string& strName, uint32_t nSize)
@@ -130,7 +117,7 @@ protected:
 
     COtherUser m_Other;
     std::string m_strName;
-    std::vector<int> m_Planted;
+    std::vector<std::unique_ptr<CPlantedBlock>> m_Planted;
 };
 
 TEST_F(SharedMemoryOtherUserTest, BlockThatIsNotOursIsLeftAloneAndOneOfOurOwnIsHeld)
@@ -206,8 +193,9 @@ TEST_F(SharedMemoryOtherUserTest, RootsBlockThatAUserMayNotWriteLeavesThemTheirO
         const bool bRight =
             GetSharedMemoryPosixName(hOwn) == SharedMemoryPosixName(OwnName(m_Other.UserId())) &&
             strLog.find("\"" + SharedMemoryPosixName(m_strName) + "\" belongs to " +
-                        DescribeUser(0) + " and this user may not write it, so it is not used") !=
-                std::string::npos &&
+                        DescribeUser(0) +
+                        " and this user may not write it, so this process holds \"" +
+                        GetSharedMemoryPosixName(hOwn) + "\" beside it") != std::string::npos &&
             strLog.find("root can remove /dev/shm" + SharedMemoryPosixName(m_strName)) !=
                 std::string::npos;
         return bRight ? 0 : 2;
