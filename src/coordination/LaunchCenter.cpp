@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "coordination/LauncherIniCheck.h"
 #include "network/NetworkInterfaceProxy.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileExists.h"
@@ -142,6 +143,10 @@ bool CLaunchCenter::Initialize()
         {
             TMemIniFile IniFile(kLauncherIniFileName);
             bReadable = IniFile.IsLoaded();
+            // Said before anything can fail, so a slip is named beside its consequence.
+            for (const std::string& strWarning :
+                 CheckLauncherIni(kLauncherIniFileName, IniFile.GetDocument()))
+                OutputDebugLine(strWarning);
             m_strBlockDllName = IniFile.ReadString("Network", "BlockDllName", "");
             m_strServerName = IniFile.ReadString("Network", "ServerName", "");
             m_strGroupName = IniFile.ReadString("Network", "GroupName", "");
