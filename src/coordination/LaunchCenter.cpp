@@ -1,9 +1,11 @@
 #include "coordination/LaunchCenter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
+#include "coordination/LauncherIniCheck.h"
 #include "network/NetworkInterfaceProxy.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileExists.h"
@@ -141,6 +143,10 @@ bool CLaunchCenter::Initialize()
         {
             TMemIniFile IniFile(kLauncherIniFileName);
             bReadable = IniFile.IsLoaded();
+            // Said before anything can fail, so a slip is named beside its consequence.
+            for (const std::string& strWarning :
+                 CheckLauncherIni(kLauncherIniFileName, IniFile.GetDocument()))
+                OutputDebugLine(strWarning);
             m_strBlockDllName = IniFile.ReadString("Network", "BlockDllName", "");
             m_strServerName = IniFile.ReadString("Network", "ServerName", "");
             m_strGroupName = IniFile.ReadString("Network", "GroupName", "");
@@ -211,7 +217,10 @@ bool CLaunchCenter::Initialize()
         bool bAlreadyExisted = false;
         m_hStartStateMapping =
             CreateSharedMemory(kStartStateBlockName, kStartStateBlockSize, bAlreadyExisted);
-        if (m_hStartStateMapping == nullptr)
+        // Other users hold both this name and ours beside it: publishing is
+        // lost, but a squatter must not keep the servers from starting.
+        if (m_hStartStateMapping == nullptr &&
+            GetLastSharedMemoryFailure() != ESharedMemoryFailure::NotTrusted)
         {
             OutputDebugLine("Create file mapping failed!");
             return false;
@@ -282,9 +291,23 @@ bool CLaunchCenter::UpdateStartState(int32_t nStage, const char* pText, uint32_t
 
 // ---- receiving end of the queue -------------------------------------------
 
+namespace
+{
+// What a record made of these would hold, before it is made.
+std::size_t RecordBytes(const char* szSenderName, const unsigned char* pData, int32_t nCount)
+{
+    return (szSenderName != nullptr ? std::strlen(szSenderName) : 0) +
+           (pData != nullptr && nCount > 0 ? static_cast<std::size_t>(nCount) : 0);
+}
+} // namespace
+
 void CLaunchCenter::OnRecvData(const char* szSenderName, const unsigned char* pData, int32_t nCount)
 {
     TLockObj lock(m_csRecvLock);
+    // While the window's thread is busy nothing drains the queue; a peer must
+    // not grow it without end.
+    if (!m_RecvQueueLimit.Admit(RecordBytes(szSenderName, pData, nCount)))
+        return;
     m_RecvQueue.Push(new tagRecvData(szSenderName, pData, nCount));
 }
 
@@ -404,10 +427,12 @@ void CLaunchCenter::ProcessRecvData()
         tagRecvData* pRecvData = m_RecvQueue.Pop();
         if (pRecvData == nullptr)
             continue;
+        m_RecvQueueLimit.Release(pRecvData->SenderName.size() + pRecvData->Data.size());
         if (IsLaunchPacketHeader(pRecvData->Data))
             ProcessServerStateNotify(pRecvData->SenderName, pRecvData->Data);
         delete pRecvData;
     }
+    m_RecvQueueLimit.Drained();
 }
 
 bool CLaunchCenter::ProcessServerStateNotify(const std::string& strSenderName,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "coordination/RecvQueue.h"
+#include "coordination/RecvQueueLimit.h"
 #include "flows/CloseFlowControl.h"
 #include "flows/StartFlowControl.h"
 #include "network/NetworkInterface.h"
@@ -64,6 +65,7 @@ private:
     HSHAREDMEMORY m_hStartStateMapping;
     bool m_bAutoExit;
     AThreadQueue<tagRecvData> m_RecvQueue;
+    CRecvQueueLimit m_RecvQueueLimit; // under m_csRecvLock, like the queue's pushes and pops
     TCriticalSection m_csRecvLock;
 };
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 
-#include "netblock/NearestName.h"
 #include "platform/AsciiCase.h"
 #include "platform/IniDocument.h"
 #include "platform/IniFile.h"
+#include "platform/NearestName.h"
 
 namespace quillmoor::netblock
 {

@@ -8,9 +8,9 @@
 #include "netblock/AllowedClients.h"
 #include "netblock/CurveKeys.h"
 #include "netblock/KeyFileSafety.h"
-#include "netblock/NearestName.h"
 #include "netblock/NetBlockLog.h"
 #include "netblock/NodeKeys.h"
+#include "platform/NearestName.h"
 
 namespace quillmoor::netblock
 {

@@ -69,6 +69,12 @@ bool WaitReady(int hSocket, short nEvents, TClock::time_point Deadline)
     }
 }
 
+// Our own user or root: the only ones either side of the hand-over believes.
+bool IsTrustedPeer(const ucred& Credentials)
+{
+    return Credentials.uid == ::geteuid() || Credentials.uid == 0;
+}
+
 } // namespace
 
 std::string HandOverSocketName(uint32_t nProcessId)
@@ -90,11 +96,14 @@ const char* GetHandOverResultName(EHandOverResult eResult)
         return "no answer in time";
     case EHandOverResult::Failed:
         return "failed";
+    case EHandOverResult::OtherUser:
+        return "served by another user";
     }
     return "unknown";
 }
 
-EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int nTimeoutMs)
+EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int nTimeoutMs,
+                                    tagHandOverPeer* pPeer)
 {
     const TClock::time_point Deadline =
         TClock::now() + std::chrono::milliseconds(nTimeoutMs > 0 ? nTimeoutMs : 0);
@@ -128,6 +137,27 @@ EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int 
         const int nError = errno;
         ::close(hSocket);
         return nError == EAGAIN ? EHandOverResult::TimedOut : EHandOverResult::Failed;
+    }
+
+    // The credentials are those of the process that listens, fixed when it did.
+    ucred Credentials{};
+    socklen_t nCredentialsLength = sizeof(Credentials);
+    if (::getsockopt(hSocket, SOL_SOCKET, SO_PEERCRED, &Credentials, &nCredentialsLength) != 0)
+    {
+        OutputDebugLine(std::string("quillmoor: error: hand-over peer credentials: ") +
+                        std::strerror(errno));
+        ::close(hSocket);
+        return EHandOverResult::Failed;
+    }
+    if (pPeer != nullptr)
+    {
+        pPeer->nProcessId = static_cast<uint32_t>(Credentials.pid);
+        pPeer->nUserId = static_cast<uint32_t>(Credentials.uid);
+    }
+    if (!IsTrustedPeer(Credentials))
+    {
+        ::close(hSocket);
+        return EHandOverResult::OtherUser;
     }
 
     unsigned char Bytes[4];
@@ -245,7 +275,7 @@ CInstanceHandOverListener::AcceptRequest(tagHandOverRequest& Request, std::strin
     }
     Request.nPeerProcessId = static_cast<uint32_t>(Credentials.pid);
     Request.nPeerUserId = static_cast<uint32_t>(Credentials.uid);
-    if (Credentials.uid != ::geteuid() && Credentials.uid != 0)
+    if (!IsTrustedPeer(Credentials))
     {
         strWhy = "peer pid " + std::to_string(Credentials.pid) + " runs as uid " +
                  std::to_string(Credentials.uid) + ", not as this user or root";
@@ -253,13 +283,26 @@ CInstanceHandOverListener::AcceptRequest(tagHandOverRequest& Request, std::strin
         return EAccept::Dropped;
     }
 
+    std::string strRead;
+    if (!ReadHandOverRequest(hConnection, kRequestReadTimeoutMs, Request.nMessage, strRead))
+    {
+        strWhy = "peer pid " + std::to_string(Credentials.pid) + " " + strRead;
+        ::close(hConnection);
+        return EAccept::Dropped;
+    }
+    Request.hConnection = hConnection;
+    return EAccept::Request;
+}
+
+bool ReadHandOverRequest(int hConnection, int nTimeoutMs, uint32_t& nMessage, std::string& strWhy)
+{
     unsigned char Bytes[4];
     std::size_t nRead = 0;
     const TClock::time_point Deadline =
-        TClock::now() + std::chrono::milliseconds(kRequestReadTimeoutMs);
+        TClock::now() + std::chrono::milliseconds(nTimeoutMs > 0 ? nTimeoutMs : 0);
     while (nRead < sizeof(Bytes))
     {
-        const ssize_t n = ::recv(hConnection, Bytes + nRead, sizeof(Bytes) - nRead, 0);
+        const ssize_t n = ::recv(hConnection, Bytes + nRead, sizeof(Bytes) - nRead, MSG_DONTWAIT);
         if (n > 0)
         {
             nRead += static_cast<std::size_t>(n);
@@ -269,16 +312,12 @@ CInstanceHandOverListener::AcceptRequest(tagHandOverRequest& Request, std::strin
             continue;
         if (n < 0 && errno == EAGAIN && WaitReady(hConnection, POLLIN, Deadline))
             continue;
-        strWhy =
-            "peer pid " + std::to_string(Credentials.pid) + " sent " + std::to_string(nRead) +
-            " of 4 request bytes" +
-            (n == 0 ? " and hung up" : " within " + std::to_string(kRequestReadTimeoutMs) + " ms");
-        ::close(hConnection);
-        return EAccept::Dropped;
+        strWhy = "sent " + std::to_string(nRead) + " of 4 request bytes" +
+                 (n == 0 ? " and hung up" : " within " + std::to_string(nTimeoutMs) + " ms");
+        return false;
     }
-    Request.hConnection = hConnection;
-    Request.nMessage = DecodeMessage(Bytes);
-    return EAccept::Request;
+    nMessage = DecodeMessage(Bytes);
+    return true;
 }
 
 void CInstanceHandOverListener::AnswerRequest(tagHandOverRequest& Request)

@@ -22,12 +22,28 @@ enum class EHandOverResult
     Refused,    // the peer closed without answering (it serves another user)
     TimedOut,   // connected, but no answer within the bound (its thread is busy)
     Failed,     // a local error
+    OtherUser,  // served by neither this user nor root: nothing was sent
 };
 const char* GetHandOverResultName(EHandOverResult eResult);
 
+// Who serves the socket, as the system vouches for it (SO_PEERCRED).
+struct tagHandOverPeer
+{
+    uint32_t nProcessId = 0;
+    uint32_t nUserId = 0;
+};
+
 // Sends one request and waits at most nTimeoutMs for its answer. A request that
-// was sent stays queued at the first copy even when we stop waiting.
-EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int nTimeoutMs);
+// was sent stays queued at the first copy even when we stop waiting. A socket
+// that a process of another user (not root) serves gets nothing: anyone can
+// bind a name, so only the system's word on who listens counts; pPeer then
+// says who it was.
+EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int nTimeoutMs,
+                                    tagHandOverPeer* pPeer = nullptr);
+
+// The first copy's side of one connection: its 4 request bytes, waiting at
+// most nTimeoutMs for them. False, with what came in strWhy, when fewer came.
+bool ReadHandOverRequest(int hConnection, int nTimeoutMs, uint32_t& nMessage, std::string& strWhy);
 
 struct tagHandOverRequest
 {

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "platform/DebugOutput.h"
+#include "platform/SharedMemoryTrust.h"
+#include "platform/UserAccount.h"
 
 struct tagSharedMemoryBlock
 {
@@ -26,6 +28,9 @@ namespace
 constexpr char kGlobalPrefix[] = "Global\\";
 constexpr std::size_t kMaxNameLength = 255; // NAME_MAX of the /dev/shm file system
 constexpr mode_t kBlockMode = 0644;
+// Where shm_open keeps its objects on Linux; for messages that say what to remove.
+constexpr char kObjectFolder[] = "/dev/shm";
+thread_local ESharedMemoryFailure t_eLastFailure = ESharedMemoryFailure::None;
 // A creator that meets another one still zero-filling the object waits this long
 // for it to finish; that takes microseconds, so running out means a stuck lock.
 constexpr auto kInitialiseWait = std::chrono::seconds(2);
@@ -66,6 +71,14 @@ void ReportError(const std::string& strName, const std::string& strWhat, int nEr
     Report(strName, strWhat + ": " + ErrorText(nError));
 }
 
+tagSharedMemoryOwner OwnerOf(const struct stat& Info)
+{
+    tagSharedMemoryOwner Owner;
+    Owner.nUserId = static_cast<uint32_t>(Info.st_uid);
+    Owner.nMode = static_cast<uint32_t>(Info.st_mode & 07777);
+    return Owner;
+}
+
 // 0 or the errno of the attempt. Whole file, including what lies past its end.
 int SetHoldLock(int hFile, short nType)
 {
@@ -102,8 +115,9 @@ off_t CheckedSize(int hFile, const std::string& strPosixName)
     return info.st_size;
 }
 
-// Opens the object for writing, creating it when missing. bCreated tells which.
-int OpenOrCreate(const std::string& strPosixName, bool& bCreated)
+// Opens the object for writing, creating it when missing. bCreated tells
+// which. On failure -1, with the step and errno for the caller to judge.
+int OpenOrCreate(const std::string& strPosixName, bool& bCreated, std::string& strStep, int& nError)
 {
     bCreated = false;
     // Another process may unlink the object between the two calls; a few rounds settle it.
@@ -117,7 +131,8 @@ int OpenOrCreate(const std::string& strPosixName, bool& bCreated)
         }
         if (errno != EEXIST)
         {
-            ReportError(strPosixName, "cannot create", errno);
+            strStep = "cannot create";
+            nError = errno;
             return -1;
         }
         hFile = OpenObject(strPosixName, O_RDWR);
@@ -125,11 +140,13 @@ int OpenOrCreate(const std::string& strPosixName, bool& bCreated)
             return hFile;
         if (errno != ENOENT)
         {
-            ReportError(strPosixName, "cannot open for writing", errno);
+            strStep = "cannot open for writing";
+            nError = errno;
             return -1;
         }
     }
-    Report(strPosixName, "keeps disappearing while being opened");
+    strStep = "keeps disappearing while being opened";
+    nError = 0;
     return -1;
 }
 
@@ -164,9 +181,196 @@ std::string SharedMemoryPosixName(const std::string& strName)
     return "/" + strRest;
 }
 
+namespace
+{
+// Refusals make no one-line report of their own: the caller words them.
+enum class EOpenBlock
+{
+    Opened,
+    NotOurs, // a block this process may not hold: NotOurs says whose and why
+    Failed,  // reported already
+};
+
+struct tagNotOurs
+{
+    tagSharedMemoryOwner Owner;
+    // Trusted here: the owner is this user or root, but this user may not write it.
+    ESharedMemoryTrust eTrust = ESharedMemoryTrust::Trusted;
+};
+
+std::string DescribeNotOurs(const tagNotOurs& NotOurs)
+{
+    if (NotOurs.eTrust != ESharedMemoryTrust::Trusted)
+        return DescribeSharedMemoryDistrust(NotOurs.Owner, NotOurs.eTrust);
+    return "belongs to " + DescribeUser(NotOurs.Owner.nUserId) + " and this user may not write it";
+}
+
+// What the person who reads the line can do about it.
+std::string DescribeRemedy(const tagNotOurs& NotOurs, const std::string& strPosixName)
+{
+    const uint32_t nOwner = NotOurs.Owner.nUserId;
+    const std::string strOwner = GetUserName(nOwner);
+    return (nOwner == 0
+                ? std::string("root")
+                : (strOwner.empty() ? "uid " + std::to_string(nOwner) : strOwner) + " or root") +
+           " can remove " + kObjectFolder + strPosixName + " once no launcher of theirs uses it";
+}
+
+// Takes this process's hold on an open object, setting it up first when no
+// one else holds it. Closes hFile on failure.
+bool TakeHold(int hFile, uint32_t nSize, bool bCreated, const std::string& strPosixName,
+              bool& bAlreadyExisted)
+{
+    // The write lock is granted only when no other description holds any lock,
+    // that is when no live process holds the block: then it is ours to set up.
+    const auto deadline = std::chrono::steady_clock::now() + kInitialiseWait;
+    for (;;)
+    {
+        int nError = SetHoldLock(hFile, F_WRLCK);
+        if (nError == 0)
+        {
+            if (!ResetContent(hFile, nSize, strPosixName))
+            {
+                ::close(hFile);
+                return false;
+            }
+            struct stat info;
+            if (!bCreated && ::fstat(hFile, &info) == 0 && info.st_uid == ::geteuid())
+                ::fchmod(hFile, kBlockMode);
+            // Same description, so the conversion is atomic: no one sees it unheld.
+            nError = SetHoldLock(hFile, F_RDLCK);
+            if (nError != 0)
+            {
+                ReportError(strPosixName, "cannot take the shared lock", nError);
+                ::close(hFile);
+                return false;
+            }
+            bAlreadyExisted = false;
+            break;
+        }
+        if (nError != EAGAIN && nError != EACCES)
+        {
+            ReportError(strPosixName, "cannot lock", nError);
+            ::close(hFile);
+            return false;
+        }
+        nError = SetHoldLock(hFile, F_RDLCK);
+        if (nError == 0)
+        {
+            bAlreadyExisted = true;
+            break;
+        }
+        if (nError != EAGAIN && nError != EACCES)
+        {
+            ReportError(strPosixName, "cannot take the shared lock", nError);
+            ::close(hFile);
+            return false;
+        }
+        // Someone holds the write lock: another creator is setting the object up.
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            Report(strPosixName, "another process keeps it locked for writing");
+            ::close(hFile);
+            return false;
+        }
+        std::this_thread::sleep_for(kInitialisePoll);
+    }
+
+    return true;
+}
+
+EOpenBlock OpenBlock(const std::string& strName, const std::string& strPosixName, uint32_t nSize,
+                     bool& bAlreadyExisted, HSHAREDMEMORY& hBlock, tagNotOurs& NotOurs)
+{
+    bool bCreated = false;
+    std::string strStep;
+    int nError = 0;
+    const int hFile = OpenOrCreate(strPosixName, bCreated, strStep, nError);
+    if (hFile < 0)
+    {
+        // Another user's object is refused to us: a reason to hold our own, not a failure.
+        if (nError != 0 && GetSharedMemoryOwner(strName, NotOurs.Owner))
+        {
+            NotOurs.eTrust = GetSharedMemoryTrust(NotOurs.Owner);
+            if (NotOurs.eTrust != ESharedMemoryTrust::Trusted || nError == EACCES)
+                return EOpenBlock::NotOurs;
+        }
+        if (nError != 0)
+            ReportError(strPosixName, strStep, nError);
+        else
+            Report(strPosixName, strStep);
+        return EOpenBlock::Failed;
+    }
+    if (bCreated && ::fchmod(hFile, kBlockMode) != 0) // the umask must not narrow it
+        ReportError(strPosixName, "cannot set mode 0644", errno);
+    // Judged on what was opened, so nothing swapped in after a look can pass.
+    struct stat Info;
+    if (::fstat(hFile, &Info) == 0)
+    {
+        NotOurs.Owner = OwnerOf(Info);
+        NotOurs.eTrust = GetSharedMemoryTrust(NotOurs.Owner);
+        if (NotOurs.eTrust != ESharedMemoryTrust::Trusted)
+        {
+            ::close(hFile);
+            return EOpenBlock::NotOurs;
+        }
+    }
+    if (CheckedSize(hFile, strPosixName) < 0)
+    {
+        ::close(hFile);
+        return EOpenBlock::Failed;
+    }
+    if (!TakeHold(hFile, nSize, bCreated, strPosixName, bAlreadyExisted))
+        return EOpenBlock::Failed;
+    hBlock = new tagSharedMemoryBlock;
+    hBlock->m_hFile = hFile;
+    hBlock->m_strPosixName = strPosixName;
+    return EOpenBlock::Opened;
+}
+
+// The fixed name is not ours to hold: this user's own block beside it instead.
+HSHAREDMEMORY CreateOwnBeside(const std::string& strName, const std::string& strPosixName,
+                              uint32_t nSize, bool& bAlreadyExisted, const tagNotOurs& Fixed)
+{
+    const std::string strOwnName = PerUserSharedMemoryName(strName, GetCurrentUserId());
+    const std::string strOwnPosixName = SharedMemoryPosixName(strOwnName);
+    const std::string strFixed = "shared memory \"" + strPosixName + "\" " + DescribeNotOurs(Fixed);
+    HSHAREDMEMORY hBlock = nullptr;
+    tagNotOurs Own;
+    const EOpenBlock eOwn = strOwnPosixName.empty() ? EOpenBlock::Failed
+                                                    : OpenBlock(strOwnName, strOwnPosixName, nSize,
+                                                                bAlreadyExisted, hBlock, Own);
+    switch (eOwn)
+    {
+    case EOpenBlock::Opened:
+        // Root's block is believed, only not ours to write: "not used" would be wrong there.
+        OutputDebugLine(strFixed +
+                        (Fixed.eTrust == ESharedMemoryTrust::Trusted
+                             ? ", so this process holds \"" + strOwnPosixName + "\" beside it; "
+                             : ", so it is not used: this process holds \"" + strOwnPosixName +
+                                   "\" instead; ") +
+                        DescribeRemedy(Fixed, strPosixName));
+        return hBlock;
+    case EOpenBlock::NotOurs:
+        OutputDebugLine(strFixed + ", and \"" + strOwnPosixName + "\" " + DescribeNotOurs(Own) +
+                        ": neither is used; " + DescribeRemedy(Fixed, strPosixName) + "; " +
+                        DescribeRemedy(Own, strOwnPosixName));
+        t_eLastFailure = ESharedMemoryFailure::NotTrusted;
+        return nullptr;
+    case EOpenBlock::Failed:
+        break;
+    }
+    OutputDebugLine(strFixed + ", so it is not used, and \"" +
+                    (strOwnPosixName.empty() ? strOwnName : strOwnPosixName) +
+                    "\" cannot be used either");
+    return nullptr;
+}
+} // namespace
+
 HSHAREDMEMORY CreateSharedMemory(const std::string& strName, uint32_t nSize, bool& bAlreadyExisted)
 {
     bAlreadyExisted = false;
+    t_eLastFailure = ESharedMemoryFailure::Error;
     const std::string strPosixName = SharedMemoryPosixName(strName);
     if (strPosixName.empty())
     {
@@ -179,77 +383,32 @@ HSHAREDMEMORY CreateSharedMemory(const std::string& strName, uint32_t nSize, boo
         return nullptr;
     }
 
-    bool bCreated = false;
-    const int hFile = OpenOrCreate(strPosixName, bCreated);
-    if (hFile < 0)
-        return nullptr;
-    if (bCreated && ::fchmod(hFile, kBlockMode) != 0) // the umask must not narrow it
-        ReportError(strPosixName, "cannot set mode 0644", errno);
-    if (CheckedSize(hFile, strPosixName) < 0)
+    HSHAREDMEMORY hBlock = nullptr;
+    tagNotOurs Fixed;
+    switch (OpenBlock(strName, strPosixName, nSize, bAlreadyExisted, hBlock, Fixed))
     {
-        ::close(hFile);
+    case EOpenBlock::Opened:
+        t_eLastFailure = ESharedMemoryFailure::None;
+        return hBlock;
+    case EOpenBlock::Failed:
         return nullptr;
+    case EOpenBlock::NotOurs:
+        break;
     }
+    hBlock = CreateOwnBeside(strName, strPosixName, nSize, bAlreadyExisted, Fixed);
+    if (hBlock != nullptr)
+        t_eLastFailure = ESharedMemoryFailure::None;
+    return hBlock;
+}
 
-    // The write lock is granted only when no other description holds any lock,
-    // that is when no live process holds the block: then it is ours to set up.
-    const auto deadline = std::chrono::steady_clock::now() + kInitialiseWait;
-    for (;;)
-    {
-        int nError = SetHoldLock(hFile, F_WRLCK);
-        if (nError == 0)
-        {
-            if (!ResetContent(hFile, nSize, strPosixName))
-            {
-                ::close(hFile);
-                return nullptr;
-            }
-            struct stat info;
-            if (!bCreated && ::fstat(hFile, &info) == 0 && info.st_uid == ::geteuid())
-                ::fchmod(hFile, kBlockMode);
-            // Same description, so the conversion is atomic: no one sees it unheld.
-            nError = SetHoldLock(hFile, F_RDLCK);
-            if (nError != 0)
-            {
-                ReportError(strPosixName, "cannot take the shared lock", nError);
-                ::close(hFile);
-                return nullptr;
-            }
-            bAlreadyExisted = false;
-            break;
-        }
-        if (nError != EAGAIN && nError != EACCES)
-        {
-            ReportError(strPosixName, "cannot lock", nError);
-            ::close(hFile);
-            return nullptr;
-        }
-        nError = SetHoldLock(hFile, F_RDLCK);
-        if (nError == 0)
-        {
-            bAlreadyExisted = true;
-            break;
-        }
-        if (nError != EAGAIN && nError != EACCES)
-        {
-            ReportError(strPosixName, "cannot take the shared lock", nError);
-            ::close(hFile);
-            return nullptr;
-        }
-        // Someone holds the write lock: another creator is setting the object up.
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            Report(strPosixName, "another process keeps it locked for writing");
-            ::close(hFile);
-            return nullptr;
-        }
-        std::this_thread::sleep_for(kInitialisePoll);
-    }
+ESharedMemoryFailure GetLastSharedMemoryFailure()
+{
+    return t_eLastFailure;
+}
 
-    auto* pBlock = new tagSharedMemoryBlock;
-    pBlock->m_hFile = hFile;
-    pBlock->m_strPosixName = strPosixName;
-    return pBlock;
+std::string GetSharedMemoryPosixName(HSHAREDMEMORY hBlock)
+{
+    return hBlock != nullptr ? hBlock->m_strPosixName : std::string();
 }
 
 void* MapSharedMemoryView(HSHAREDMEMORY hBlock, uint32_t nSize)
@@ -355,7 +514,8 @@ ESharedMemoryPresence ProbeSharedMemory(const std::string& strName)
     return nPresence;
 }
 
-int64_t ReadSharedMemory(const std::string& strName, void* pBuffer, uint32_t nSize)
+int64_t ReadSharedMemory(const std::string& strName, void* pBuffer, uint32_t nSize,
+                         tagSharedMemoryOwner* pOwner)
 {
     const std::string strPosixName = SharedMemoryPosixName(strName);
     if (strPosixName.empty())
@@ -373,11 +533,14 @@ int64_t ReadSharedMemory(const std::string& strName, void* pBuffer, uint32_t nSi
         return -1;
     }
     const off_t nObjectSize = CheckedSize(hFile, strPosixName);
-    if (nObjectSize < 0)
+    struct stat Info;
+    if (nObjectSize < 0 || (pOwner != nullptr && ::fstat(hFile, &Info) != 0))
     {
         ::close(hFile);
         return -1;
     }
+    if (pOwner != nullptr)
+        *pOwner = OwnerOf(Info);
     // pread, not a mapping: a writer may shrink the object meanwhile, and a read
     // then just comes up short.
     const std::size_t nWanted = std::min<std::size_t>(nSize, static_cast<std::size_t>(nObjectSize));

@@ -5,6 +5,7 @@
 #include "platform/InstanceHandover.h"
 #include "platform/ProcessControl.h"
 #include "platform/SharedMemory.h"
+#include "platform/UserAccount.h"
 #include "startup/LauncherLog.h"
 #include "startup/RegisterInstance.h"
 #include "startup/WindowMessages.h"
@@ -26,12 +27,12 @@ bool HandOverToFirstCopy(const std::string& strBlockName, uint32_t nSelf, uint32
     bool bCanClaim = true;
     if (nHolder == 0)
     {
-        // Not ours to write (another user's block, or something that is no block):
-        // defer to a copy that lives behind it, else run without the check.
+        // Not ours to write (root's block, or something that is no block): defer
+        // to a copy that lives behind it, else run without the check. What
+        // another user could have written names no one to defer to.
         bCanClaim = false;
-        nHolder = PeekInstanceWindow(strBlockName);
-        if (nHolder == 0 || nHolder == nSelf ||
-            ProbeSharedMemory(strBlockName) != ESharedMemoryPresence::Held)
+        nHolder = PeekTrustedInstanceWindow(strBlockName);
+        if (nHolder == 0 || nHolder == nSelf)
         {
             LogWarning("single-instance block " + strBlock +
                        " cannot be used; running without the single-instance check");
@@ -43,26 +44,33 @@ bool HandOverToFirstCopy(const std::string& strBlockName, uint32_t nSelf, uint32
     for (int nRound = 0; nRound < 3; ++nRound)
     {
         EHandOverResult eShown = EHandOverResult::NoListener;
+        tagHandOverPeer Peer;
         if (IsProcessAlive(nHolder))
-            eShown = SendHandOverMessage(nHolder, WM_SHOW_AND_RAISE, RemainingMs());
-        if (eShown == EHandOverResult::NoListener)
+            eShown = SendHandOverMessage(nHolder, WM_SHOW_AND_RAISE, RemainingMs(), &Peer);
+        if (eShown == EHandOverResult::NoListener || eShown == EHandOverResult::OtherUser)
         {
-            // The id in the block serves nothing: a garbage value, a dead holder or
-            // an unrelated process. The block is stale; this copy takes it over.
+            // The id in the block serves nothing of ours: a garbage value, a dead
+            // holder, an unrelated process, or a name another user bound. The
+            // block is stale; this copy takes it over.
+            const std::string strServes =
+                eShown == EHandOverResult::NoListener
+                    ? ", which serves nothing"
+                    : ", whose hand-over socket @" + HandOverSocketName(nHolder) +
+                          " is served by " + DescribeUser(Peer.nUserId) + " (pid " +
+                          std::to_string(Peer.nProcessId) +
+                          "), not by this user or root, so this copy does not defer to it";
             if (!bCanClaim)
             {
                 LogWarning("single-instance block " + strBlock + " holds " +
-                           std::to_string(nHolder) +
-                           ", which serves nothing, and cannot be written; running without the "
-                           "single-instance check");
+                           std::to_string(nHolder) + strServes +
+                           ", and cannot be written; running without the single-instance check");
                 return false;
             }
             const uint32_t nNow = ClaimInstanceWindow(nHolder, nSelf);
             if (nNow == nSelf || nNow == 0)
             {
                 LogWarning("single-instance block " + strBlock + " held " +
-                           std::to_string(nHolder) +
-                           ", which serves nothing; this copy takes over");
+                           std::to_string(nHolder) + strServes + "; this copy takes over");
                 return false;
             }
             nHolder = nNow;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <bit>
 
+#include "platform/SharedMemoryTrust.h"
+
 namespace
 {
 
@@ -51,6 +53,16 @@ uint32_t RegisterInstanceWindow(const std::string& strName, uint32_t nWindow,
         return 0;
     g_pInstanceView = pView;
 
+    // Ours is the block beside a fixed one this user may not write: a copy that
+    // root (or this user) runs behind the fixed one is still the first copy.
+    // Ours stays unclaimed unless nobody answers there.
+    if (GetSharedMemoryPosixName(hMapping) != SharedMemoryPosixName(strName))
+    {
+        const uint32_t nFixed = PeekTrustedInstanceWindow(strName);
+        if (nFixed != 0 && nFixed != nWindow)
+            return nFixed;
+    }
+
     std::atomic_ref<uint32_t> Value(*pView);
     if (!bAlreadyExisted)
     {
@@ -67,7 +79,8 @@ uint32_t ClaimInstanceWindow(uint32_t nStale, uint32_t nWindow)
 {
     if (g_pInstanceView == nullptr)
         return 0;
-    return CompareAndStore(g_pInstanceView, nStale, nWindow);
+    const uint32_t nNow = CompareAndStore(g_pInstanceView, nStale, nWindow);
+    return nNow == 0 ? CompareAndStore(g_pInstanceView, 0, nWindow) : nNow;
 }
 
 uint32_t PeekInstanceWindow(const std::string& strName)
@@ -78,4 +91,14 @@ uint32_t PeekInstanceWindow(const std::string& strName)
         return 0;
     return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
            static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
+}
+
+uint32_t PeekTrustedInstanceWindow(const std::string& strName)
+{
+    tagSharedMemoryOwner Owner;
+    if (!GetSharedMemoryOwner(strName, Owner) ||
+        GetSharedMemoryTrust(Owner) != ESharedMemoryTrust::Trusted ||
+        ProbeSharedMemory(strName) != ESharedMemoryPresence::Held)
+        return 0;
+    return PeekInstanceWindow(strName);
 }

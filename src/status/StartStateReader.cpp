@@ -48,30 +48,38 @@ tagStableRead ReadUntilStable(const FReadBlock& fnRead, uint32_t nSize, int nMax
     return Result;
 }
 
-tagStartStateSample SampleStartState(const std::string& strBlockName)
+tagStartStateSample SampleStartState(const std::string& strBlockName, bool bOwnBeside)
 {
+    const std::string strName = bOwnBeside ? ChooseSharedMemoryToRead(strBlockName) : strBlockName;
     tagStartStateSample Sample;
-    Sample.ePresence = ProbeSharedMemory(strBlockName);
+    Sample.strPosixName = SharedMemoryPosixName(strName);
+    Sample.ePresence = ProbeSharedMemory(strName);
     if (Sample.ePresence == ESharedMemoryPresence::Missing ||
         Sample.ePresence == ESharedMemoryPresence::Unreadable)
         return Sample;
 
+    // The owner comes from the object the last copy was read from, so a block
+    // swapped in under the name between a look and a read cannot pass for another.
+    tagSharedMemoryOwner LastOwner;
     const tagStableRead Read = ReadUntilStable(
-        [&strBlockName](unsigned char* pBuffer, uint32_t nSize) {
-            return ReadSharedMemory(strBlockName, pBuffer, nSize);
+        [&strName, &LastOwner](unsigned char* pBuffer, uint32_t nSize) {
+            return ReadSharedMemory(strName, pBuffer, nSize, &LastOwner);
         },
         kStartStateBlockSize, kMaxReads, kReadPause);
     Sample.eRead = Read.eResult;
     Sample.strBytes = Read.strBytes;
+    Sample.bOwnerKnown = Read.eResult == EStableRead::Stable;
+    Sample.Owner = LastOwner;
 
     // The launcher may have ended or the block gone while we read; what holds
     // now is the answer, and the bytes are the last it wrote either way.
-    Sample.ePresence = ProbeSharedMemory(strBlockName);
+    Sample.ePresence = ProbeSharedMemory(strName);
     if (Sample.ePresence == ESharedMemoryPresence::Missing ||
         Sample.ePresence == ESharedMemoryPresence::Unreadable)
     {
         Sample.eRead = EStableRead::Failed;
         Sample.strBytes.clear();
+        Sample.bOwnerKnown = false;
     }
     return Sample;
 }

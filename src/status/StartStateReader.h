@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/SharedMemory.h"
+#include "platform/SharedMemoryTrust.h"
 
 namespace quillmoor::status
 {
@@ -34,11 +35,22 @@ tagStableRead ReadUntilStable(const FReadBlock& fnRead, uint32_t nSize, int nMax
 
 struct tagStartStateSample
 {
+    std::string strPosixName; // the block looked at
     ESharedMemoryPresence ePresence = ESharedMemoryPresence::Missing;
     EStableRead eRead = EStableRead::Failed; // meaningful for Held and Abandoned
     std::string strBytes;
+    bool bOwnerKnown = false;
+    tagSharedMemoryOwner Owner;
+
+    // Only this user or root can have written it.
+    bool IsTrusted() const
+    {
+        return bOwnerKnown && GetSharedMemoryTrust(Owner) == ESharedMemoryTrust::Trusted;
+    }
 };
 
-// Whether a launcher holds the block, and its content when there is a block.
-tagStartStateSample SampleStartState(const std::string& strBlockName);
+// Whether a launcher holds the block, its content when there is a block, and
+// whose it is. bOwnBeside: where this user's launcher holds its own block
+// beside the name instead (another user had the name), that one is read.
+tagStartStateSample SampleStartState(const std::string& strBlockName, bool bOwnBeside = false);
 } // namespace quillmoor::status

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flows/ServerState.h"
+#include "platform/UserAccount.h"
 #include "protocol/LaunchStage.h"
 #include "protocol/StartStateBlock.h"
 #include "status/StatusJson.h"
@@ -122,11 +123,28 @@ std::string DescribeStartStateProblems(const tagStartState& State)
     return strOut;
 }
 
+std::string DescribeOwnerDoubt(const tagSharedMemoryOwner& Owner)
+{
+    switch (GetSharedMemoryTrust(Owner))
+    {
+    case ESharedMemoryTrust::Trusted:
+        break;
+    case ESharedMemoryTrust::OtherOwner:
+        return DescribeUser(Owner.nUserId) + " owns this block, not this user or root";
+    case ESharedMemoryTrust::WritableByOthers:
+        return "other users may write this block (" + DescribeSharedMemoryOwner(Owner) +
+               "): anything in it may be forged";
+    }
+    return std::string();
+}
+
 std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState)
+                                 const tagStartState* pState, const tagSharedMemoryOwner* pOwner)
 {
     std::string strOut = "block: " + strBlock + "\n";
     strOut += std::string("launcher: ") + DescribeLauncher(ePresence) + "\n";
+    if (pOwner != nullptr)
+        strOut += "owner: " + DescribeSharedMemoryOwner(*pOwner) + "\n";
     if (pState == nullptr)
         return strOut;
     if (pState->bHeaderComplete)
@@ -142,6 +160,8 @@ std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPrese
                       "\"" + (Line.bTerminated ? "" : " (cut short)") + "\n";
     }
     std::string strProblems = DescribeStartStateProblems(*pState);
+    if (pOwner != nullptr && GetSharedMemoryTrust(*pOwner) != ESharedMemoryTrust::Trusted)
+        strProblems += DescribeOwnerDoubt(*pOwner) + "; --wait does not count it\n";
     std::size_t nPos = 0;
     while (nPos < strProblems.size())
     {
@@ -153,12 +173,21 @@ std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPrese
 }
 
 std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState)
+                                 const tagStartState* pState, const tagSharedMemoryOwner* pOwner)
 {
     TJson Out;
     Out["block"] = strBlock;
     Out["presence"] = GetPresenceName(ePresence);
     Out["launcherRunning"] = ePresence == ESharedMemoryPresence::Held;
+    if (pOwner != nullptr)
+    {
+        TJson Owner;
+        Owner["uid"] = pOwner->nUserId;
+        Owner["name"] = JsonNameOrNull(GetUserName(pOwner->nUserId));
+        Owner["mode"] = FormatSharedMemoryMode(pOwner->nMode);
+        Owner["trusted"] = GetSharedMemoryTrust(*pOwner) == ESharedMemoryTrust::Trusted;
+        Out["owner"] = std::move(Owner);
+    }
     if (pState == nullptr)
         return WriteJson(Out);
 

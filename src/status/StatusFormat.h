@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/SharedMemory.h"
+#include "platform/SharedMemoryTrust.h"
 #include "status/StartStateDecoder.h"
 
 namespace quillmoor::status
@@ -25,11 +26,18 @@ const char* GetPresenceName(ESharedMemoryPresence ePresence);
 std::string DescribeStage(int32_t nStage);
 std::string DescribeServerState(int32_t nState);
 
-// pState may be null when there is no block content to show.
+// pState may be null when there is no block content to show; pOwner when
+// whose the block is was not learnt.
 std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState);
+                                 const tagStartState* pState,
+                                 const tagSharedMemoryOwner* pOwner = nullptr);
 std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState);
+                                 const tagStartState* pState,
+                                 const tagSharedMemoryOwner* pOwner = nullptr);
+
+// Why a reader should not believe a block of this owner, for --wait and the
+// warnings: empty when only this user or root can have written it.
+std::string DescribeOwnerDoubt(const tagSharedMemoryOwner& Owner);
 
 // The anomalies of a decoded block worth telling a reader, one per line; empty when none.
 std::string DescribeStartStateProblems(const tagStartState& State);

@@ -61,14 +61,15 @@ bool IsStageReached(const tagStartState& State, int32_t nTarget)
 }
 
 void PrintSnapshot(const tagStatusOptions& Options, std::ostream& Out,
-                   ESharedMemoryPresence ePresence, const tagStartState* pState)
+                   const tagStartStateSample& Sample, const tagStartState* pState)
 {
     if (Options.bQuiet)
         return;
+    const tagSharedMemoryOwner* pOwner = Sample.bOwnerKnown ? &Sample.Owner : nullptr;
     if (Options.bJson)
-        Out << FormatStartStateJson(Options.strPosixName, ePresence, pState) << "\n";
+        Out << FormatStartStateJson(Sample.strPosixName, Sample.ePresence, pState, pOwner) << "\n";
     else
-        Out << FormatStartStateText(Options.strPosixName, ePresence, pState);
+        Out << FormatStartStateText(Sample.strPosixName, Sample.ePresence, pState, pOwner);
     Out.flush();
 }
 
@@ -76,18 +77,20 @@ class CStatusMonitor
 {
 public:
     CStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err)
-        : m_Options(Options), m_Out(Out), m_Err(Err), m_Start(TSteadyClock::now())
+        : m_Options(Options), m_Out(Out), m_Err(Err), m_Start(TSteadyClock::now()),
+          m_strBlock(Options.strPosixName)
     {
     }
 
     // An exit code once the loop is done, nothing while it should go on.
     std::optional<int> Look()
     {
-        const tagStartStateSample Sample = SampleStartState(m_Options.strBlockName);
+        const tagStartStateSample Sample =
+            SampleStartState(m_Options.strBlockName, m_Options.bOwnBeside);
+        m_strBlock = Sample.strPosixName;
         if (Sample.ePresence == ESharedMemoryPresence::Unreadable)
         {
-            LogLine(m_Err, "error",
-                    "cannot open " + m_Options.strPosixName + " as a start-state block");
+            LogLine(m_Err, "error", "cannot open " + m_strBlock + " as a start-state block");
             return ExitCode::Unreadable;
         }
 
@@ -96,26 +99,33 @@ public:
             State = DecodeStartState(Sample.strBytes);
         else if (Sample.eRead == EStableRead::NeverStill && !m_bWarnedRestless)
         {
-            LogLine(m_Err, "warning",
-                    m_Options.strPosixName + " kept changing while read; trying again");
+            LogLine(m_Err, "warning", m_strBlock + " kept changing while read; trying again");
             m_bWarnedRestless = true;
         }
         // A block shorter than its header is one being created right now.
         const bool bReadable = State.has_value() && State->bHeaderComplete;
+        if (bReadable && !Sample.IsTrusted())
+        {
+            // Anyone but this user or root may have written it: a forged stage
+            // must not end a wait.
+            WarnOnce(Sample, m_Options.bWait ? "; its stage does not count" : "");
+            if (m_Options.bWait)
+                return std::nullopt;
+        }
 
         if (Sample.ePresence == ESharedMemoryPresence::Held)
         {
             if (!bReadable)
                 return std::nullopt;
             if (!m_bSeenHeld && m_bAnnouncedWaiting)
-                LogLine(m_Err, "info", "a launcher holds " + m_Options.strPosixName);
+                LogLine(m_Err, "info", "a launcher holds " + m_strBlock);
             m_bSeenHeld = true;
             Report(Sample.ePresence, &*State);
             m_nLastStage = State->nStage;
             if (m_Options.bWait && IsStageReached(*State, m_Options.nWaitStage))
             {
                 if (!m_Options.bWatch)
-                    PrintSnapshot(m_Options, m_Out, Sample.ePresence, &*State);
+                    PrintSnapshot(m_Options, m_Out, Sample, &*State);
                 return ExitCode::Ok;
             }
             return std::nullopt;
@@ -125,7 +135,7 @@ public:
         {
             // A block left by an earlier launcher says nothing about the next one.
             if (m_Options.bWatch && !m_bAnnouncedWaiting)
-                LogLine(m_Err, "info", "waiting for a launcher to hold " + m_Options.strPosixName);
+                LogLine(m_Err, "info", "waiting for a launcher to hold " + m_strBlock);
             m_bAnnouncedWaiting = true;
             return std::nullopt;
         }
@@ -137,7 +147,7 @@ public:
             if (bReadable && IsStageReached(*State, m_Options.nWaitStage))
             {
                 if (!m_Options.bWatch)
-                    PrintSnapshot(m_Options, m_Out, Sample.ePresence, &*State);
+                    PrintSnapshot(m_Options, m_Out, Sample, &*State);
                 return ExitCode::Ok;
             }
             LogLine(m_Err, "error",
@@ -155,12 +165,23 @@ public:
         if (m_Options.bWait)
             strText += " waiting for " + GetLaunchStageName(m_Options.nWaitStage);
         strText += m_bSeenHeld ? " (last stage seen: " + DescribeStage(m_nLastStage) + ")"
-                               : " (no launcher held " + m_Options.strPosixName + ")";
+                               : " (no launcher held " + m_strBlock + ")";
         LogLine(m_Err, "error", strText);
         return ExitCode::TimedOut;
     }
 
 private:
+    // Once for each block and owner, so a long wait says it once, not per look.
+    void WarnOnce(const tagStartStateSample& Sample, const std::string& strConsequence)
+    {
+        const std::string strText =
+            m_strBlock + ": " + DescribeOwnerDoubt(Sample.Owner) + strConsequence;
+        if (strText == m_strLastDoubt)
+            return;
+        m_strLastDoubt = strText;
+        LogLine(m_Err, "warning", strText);
+    }
+
     void Report(ESharedMemoryPresence ePresence, const tagStartState* pState)
     {
         if (!m_Options.bWatch)
@@ -173,9 +194,9 @@ private:
         for (const tagStatusEvent& Event : Events)
         {
             if (m_Options.bJson)
-                m_Out << FormatStatusEventJson(Event, m_Options.strPosixName, strClock) << "\n";
+                m_Out << FormatStatusEventJson(Event, m_strBlock, strClock) << "\n";
             else
-                m_Out << FormatStatusEventText(Event, m_Options.strPosixName, strClock) << "\n";
+                m_Out << FormatStatusEventText(Event, m_strBlock, strClock) << "\n";
         }
         m_Out.flush();
     }
@@ -189,20 +210,22 @@ private:
     bool m_bAnnouncedWaiting = false;
     bool m_bWarnedRestless = false;
     int32_t m_nLastStage = 0;
+    std::string m_strBlock; // the block of the latest look
+    std::string m_strLastDoubt;
 };
 } // namespace
 
 int RunStatusOnce(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err)
 {
-    const tagStartStateSample Sample = SampleStartState(Options.strBlockName);
+    const tagStartStateSample Sample = SampleStartState(Options.strBlockName, Options.bOwnBeside);
     switch (Sample.ePresence)
     {
     case ESharedMemoryPresence::Missing:
-        PrintSnapshot(Options, Out, Sample.ePresence, nullptr);
+        PrintSnapshot(Options, Out, Sample, nullptr);
         return ExitCode::Missing;
     case ESharedMemoryPresence::Unreadable:
-        PrintSnapshot(Options, Out, Sample.ePresence, nullptr);
-        LogLine(Err, "error", "cannot open " + Options.strPosixName + " as a start-state block");
+        PrintSnapshot(Options, Out, Sample, nullptr);
+        LogLine(Err, "error", "cannot open " + Sample.strPosixName + " as a start-state block");
         return ExitCode::Unreadable;
     case ESharedMemoryPresence::Held:
     case ESharedMemoryPresence::Abandoned:
@@ -211,13 +234,13 @@ int RunStatusOnce(const tagStatusOptions& Options, std::ostream& Out, std::ostre
     if (Sample.eRead != EStableRead::Stable)
     {
         LogLine(Err, "error",
-                Options.strPosixName + (Sample.eRead == EStableRead::NeverStill
-                                            ? " kept changing: no two reads in a row agreed"
-                                            : " could not be read"));
+                Sample.strPosixName + (Sample.eRead == EStableRead::NeverStill
+                                           ? " kept changing: no two reads in a row agreed"
+                                           : " could not be read"));
         return ExitCode::Unreadable;
     }
     const tagStartState State = DecodeStartState(Sample.strBytes);
-    PrintSnapshot(Options, Out, Sample.ePresence, &State);
+    PrintSnapshot(Options, Out, Sample, &State);
     return Sample.ePresence == ESharedMemoryPresence::Held ? ExitCode::Ok : ExitCode::Abandoned;
 }
 

@@ -137,6 +137,7 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
                 strError = "--block: '" + strValue + "' cannot name a shared-memory block";
                 return false;
             }
+            Options.bOwnBeside = false;
         }
     }
 
@@ -171,11 +172,17 @@ std::string GetStatusUsage()
            "  --interval MS        how often --wait and --watch look (default 50)\n"
            "  --json               JSON: one object, or one object per line with --watch\n"
            "  -q, --quiet          print nothing on standard output; only the exit code tells\n"
-           "  --block NAME         read this block instead of " +
+           "  --block NAME         read exactly this block instead of " +
            std::string(kStartStateBlockName) + " (/dev/shm" + kStartStatePosixName +
-           ")\n"
+           ",\n"
+           "                       or this user's own beside it, " +
+           kStartStatePosixName +
+           ".uid<N>, where the\n"
+           "                       launcher holds that one)\n"
            "  -h, --help           this text\n"
            "  -V, --version        the version\n"
+           "\n"
+           "--wait counts only a block of this user or root that no other user may write.\n"
            "\n"
            "Exit codes:\n"
            "  0  a launcher is running (--wait: stage reached; --watch: the launcher ended)\n"

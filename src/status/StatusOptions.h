@@ -11,6 +11,8 @@ struct tagStatusOptions
 {
     std::string strBlockName; // as the platform names blocks ("Global\\..." or a bare name)
     std::string strPosixName; // what it is called on this system, for messages
+    // The launcher's own block beside the name counts too (without --block).
+    bool bOwnBeside = true;
     bool bJson = false;
     bool bQuiet = false;
     bool bWatch = false;

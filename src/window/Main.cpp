@@ -146,7 +146,23 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
     else
     {
         ShowSimpleMessage(QString::fromLatin1(kInitFailText));
+        // Here nobody can close the idle window, and while it stays it keeps
+        // the single-instance block: every later copy would hand over to it.
+        if (IsUnattendedDisplay())
+            EndAfterInitFailure();
     }
+}
+
+void TfrmLauncherMain::EndAfterInitFailure()
+{
+    LogError("nobody can close the window on this display; ending with exit code " +
+             std::to_string(kInitFailExitCode));
+    // A copy that starts meanwhile finds neither our id nor our socket.
+    m_pHandOverServer.reset();
+    ClaimInstanceWindow(GetCurrentProcessId(), 0);
+    // The library may run a thread of its own: no exit handlers, as after an
+    // automatic close. The blocks' holds go with the process.
+    TerminateCurrentProcess(kInitFailExitCode);
 }
 
 void TfrmLauncherMain::FormDestroy(QObject* /*Sender*/)

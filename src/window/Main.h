@@ -26,6 +26,8 @@ class TfrmLauncherMain;
 
 inline constexpr const char* kAfterCloseScriptName = "AfterClose.sh";
 inline constexpr const char* kInitFailText = "Quillmoor Init fail!!!";
+// Where no one can see the message (offscreen, minimal), a failed start ends with this.
+inline constexpr int kInitFailExitCode = 1;
 
 class TfrmLauncherMain : public QWidget
 {
@@ -71,6 +73,7 @@ private:
     void SetAutoExitChecked(bool bChecked);
     void SetStartStateText(const char* szText);
     [[noreturn]] void EndAfterAutoClose();
+    [[noreturn]] void EndAfterInitFailure();
     std::vector<std::string> GetParameters() const;
 
     std::unique_ptr<Ui::TfrmLauncherMain> ui;

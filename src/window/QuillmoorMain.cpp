@@ -40,7 +40,8 @@ std::string Usage()
            SharedMemoryPosixName(kInstanceBlockName) +
            ".\n"
            "\n"
-           "Without a display, run with QT_QPA_PLATFORM=offscreen. Exit code 0.\n";
+           "Without a display, run with QT_QPA_PLATFORM=offscreen. Exit code 0; 1 when\n"
+           "the launcher cannot start on a display nobody watches (offscreen, minimal).\n";
 }
 
 } // namespace

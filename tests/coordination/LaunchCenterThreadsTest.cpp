@@ -137,4 +137,46 @@ TEST_F(LaunchCenterThreads, UninitializeWhileReportsArrive)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(m_Fake.GetCount(FAKENET_COUNT_CALLBACK), nCallbacks);
 }
+
+// While the window's thread is busy (a modal box, AfterClose.sh) a peer keeps
+// sending: the queue keeps what its bound allows, the rest is dropped and
+// told once per episode with its count, and the next drain handles exactly
+// what was kept.
+TEST_F(CLaunchCenterTest, FloodWhileTheWindowIsBusyIsBoundedAndCounted)
+{
+    // One server: each applied Closed report is answered by exactly one exit.
+    WriteIni(LauncherIni("G", {"Flood"}, {"Flood"}));
+    ASSERT_TRUE(m_pCenter->Initialize());
+    m_pCenter->SetAutoExit(true);
+    constexpr int kExtra = 500;
+    const std::string strReport = ReportBytes(ServerState::Closed);
+
+    for (int nEpisode = 1; nEpisode <= 2; ++nEpisode)
+    {
+        SCOPED_TRACE(nEpisode);
+        testing::internal::CaptureStderr();
+        uint64_t nLastTicket = 0;
+        for (int i = 0; i < kMaxQueuedPackets + kExtra; ++i)
+            nLastTicket = m_Fake.Deliver("Flood@G", strReport);
+        ASSERT_NE(nLastTicket, 0u);
+        ASSERT_TRUE(m_Fake.WaitDelivered(nLastTicket, 60000));
+        m_pCenter->ProcessRecvData();
+        const std::string strLog = testing::internal::GetCapturedStderr();
+
+        int nExits = 0;
+        for (const tagFakeSentData& Sent : TakeSent())
+            nExits +=
+                Sent.strPeerName == "Flood@G" && Sent.Data == CommandBytes(LAUNCH_COMMAND_EXIT);
+        EXPECT_EQ(nExits, kMaxQueuedPackets);
+        const std::size_t nFull = strLog.find("received-packet queue full");
+        EXPECT_NE(nFull, std::string::npos) << strLog;
+        EXPECT_EQ(strLog.find("received-packet queue full", nFull + 1), std::string::npos)
+            << "told once per episode, not per packet";
+        EXPECT_NE(strLog.find("received-packet queue drained: " + std::to_string(kExtra) +
+                              " packets (" + std::to_string(kExtra * (strReport.size() + 7)) +
+                              " bytes) were dropped while it was full"),
+                  std::string::npos)
+            << strLog;
+    }
+}
 } // namespace

@@ -11,8 +11,8 @@
 
 #include "netblock/CurveKeys.h"
 #include "netblock/KeyFiles.h"
-#include "netblock/NearestName.h"
 #include "netblock/NetBlockSettingsCheck.h"
+#include "platform/NearestName.h"
 #include "support/TempDir.h"
 
 using namespace quillmoor::netblock;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/PlatformFixture.h"
+#include "platform/UserAccount.h"
 #include "support/TestProcess.h"
 
 using namespace platformtest;
@@ -475,9 +476,10 @@ TEST_F(SharedMemoryTest, SomethingElseUnderTheNameIsRefusedWithoutHanging)
     EXPECT_NE(strOutput.find("is not a shared memory object"), std::string::npos) << strOutput;
 }
 
-// Another user's object (mode 0644) cannot be opened for writing: the create
-// fails with a message that names the object and the reason.
-TEST_F(SharedMemoryTest, ObjectThisUserMayNotWriteFailsWithAMessage)
+// An object this user may not write (another user's, mode 0644, or our own
+// made read-only) is left alone: the create holds this user's own block
+// beside it and says so in one line that names the object and its owner.
+TEST_F(SharedMemoryTest, ObjectThisUserMayNotWriteLeavesItsOwnBesideIt)
 {
     const std::string strName = NewName();
     const std::string strPosixName = SharedMemoryPosixName(strName);
@@ -490,24 +492,28 @@ TEST_F(SharedMemoryTest, ObjectThisUserMayNotWriteFailsWithAMessage)
         ASSERT_EQ(::chmod(("/dev/shm" + strPosixName).c_str(), 0444),
                   0); // the owner itself may not write
     }
+    const uint32_t nUser = bRoot ? 65534u : ::geteuid();
+    m_Names.push_back(PerUserSharedMemoryName(strName, nUser));
 
-    CPipe output;
     CTestProcess child;
     ASSERT_TRUE(child.Fork([&] {
-        if (bRoot && ::setresuid(65534, 65534, 65534) != 0)
+        if (bRoot && ::setresuid(nUser, nUser, nUser) != 0)
             return 3;
         CStderrCapture capture;
         bool bFound = false;
         HSHAREDMEMORY hOther = CreateSharedMemory(strName, 16, bFound);
         const std::string strText = capture.Finish();
-        const bool bNamed = strText.find(strPosixName) != std::string::npos &&
-                            strText.find(std::strerror(EACCES)) != std::string::npos;
-        if (hOther != nullptr)
+        const bool bNamed =
+            strText.find("\"" + strPosixName + "\" belongs to " + DescribeUser(bRoot ? 0 : nUser) +
+                         " and this user may not write it") != std::string::npos;
+        if (hOther == nullptr)
             return 1;
+        if (GetSharedMemoryPosixName(hOther) != SharedMemoryPosixName(m_Names.back()))
+            return 4;
         return bNamed ? 0 : 2;
     }));
-    EXPECT_EQ(child.Wait(kWaitLimit), 0)
-        << "0: refused with a message; 1: opened; 2: no usable message; 3: setresuid failed";
+    EXPECT_EQ(child.Wait(kWaitLimit), 0) << "0: its own beside it; 1: none; 2: no usable message; "
+                                            "3: setresuid failed; 4: another block";
     EXPECT_EQ(ProbeSharedMemory(strName), ESharedMemoryPresence::Held);
     CloseSharedMemory(hBlock);
 }

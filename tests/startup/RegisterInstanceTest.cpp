@@ -89,6 +89,20 @@ TEST_F(RegisterInstanceTest, ClaimReplacesOnlyTheStaleValue)
     CloseSharedMemory(hMapping);
 }
 
+// A copy that ends without starting gives its claim back; a block that holds
+// 0 is anyone's to claim, whichever stale id the claimant expected there.
+TEST_F(RegisterInstanceTest, ClaimGivenBackLeavesTheBlockToTheNextClaimant)
+{
+    HSHAREDMEMORY hMapping = nullptr;
+    ASSERT_EQ(RegisterInstanceWindow(m_strName, 55u, hMapping), 55u);
+    EXPECT_EQ(ClaimInstanceWindow(55u, 0u), 0u);
+    EXPECT_EQ(RawBytes(), std::string(4, '\0'));
+    EXPECT_EQ(ClaimInstanceWindow(0x77u, 66u), 66u);
+    EXPECT_EQ(PeekInstanceWindow(m_strName), 66u);
+    EXPECT_EQ(ClaimInstanceWindow(55u, 77u), 66u) << "a live claim stays";
+    CloseSharedMemory(hMapping);
+}
+
 TEST_F(RegisterInstanceTest, ViewKeepsTheBlockAfterTheHandleIsClosed)
 {
     HSHAREDMEMORY hMapping = nullptr;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/UserAccount.h"
 #include "status/BlockHolder.h"
 #include "status/StartStateBytes.h"
 #include "support/TestProcess.h"
@@ -98,10 +100,10 @@ TEST_F(StatusCli, HeldBlockShowsTheLiveLauncher)
 
     std::string strOut;
     EXPECT_EQ(RunStatus(strName, {}, &strOut), 0);
-    EXPECT_EQ(strOut,
-              "block: /" + strName +
-                  "\nlauncher: running\nstage: StartOK (3)\nserver: Store@Zone1 StartOK (3)\n"
-                  "server: Gate@Zone1 StartOK (3)\n");
+    EXPECT_EQ(strOut, "block: /" + strName +
+                          "\nlauncher: running\nowner: " + DescribeUser(::geteuid()) +
+                          ", mode 0644\nstage: StartOK (3)\nserver: Store@Zone1 StartOK (3)\n"
+                          "server: Gate@Zone1 StartOK (3)\n");
     EXPECT_EQ(RunStatus(strName, {"-q"}, &strOut), 0);
     EXPECT_EQ(strOut, "");
 }
@@ -118,9 +120,10 @@ TEST_F(StatusCli, BlockLeftBehindByAnEndedHolderIsAbandoned)
     }
     std::string strOut;
     EXPECT_EQ(RunStatus(strName, {}, &strOut), 3);
-    EXPECT_NE(strOut.find("launcher: ended (block left behind)\nstage: ClosedOK (5)\nserver: "
-                          "Gate@Zone1 Closed (5)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        strOut.find("launcher: ended (block left behind)\nowner: " + DescribeUser(::geteuid()) +
+                    ", mode 0644\nstage: ClosedOK (5)\nserver: Gate@Zone1 Closed (5)\n"),
+        std::string::npos)
         << strOut;
 }
 
@@ -399,6 +402,45 @@ TEST_F(StatusCli, WatchStopsOnSigintAndSigterm)
         Status.Signal(nSignal);
         EXPECT_EQ(Status.Wait(kRunLimit), 128 + nSignal);
     }
+}
+
+// A block that other users may write (mode 0666 here) is shown with its owner
+// and a warning, and no stage in it ends a wait: anyone could have forged it.
+TEST_F(StatusCli, BlockOthersMayWriteIsShownButNotWaitedOn)
+{
+    const std::string strName = NewBlockName("forged");
+    CHeldBlock Block(strName);
+    ASSERT_TRUE(Block.IsOpen());
+    Block.Write(MakeStartStateBlock(3, kTwoStarted));
+    ASSERT_EQ(::chmod(("/dev/shm/" + strName).c_str(), 0666), 0);
+    const std::string strDoubt = "other users may write this block (" + DescribeUser(::geteuid()) +
+                                 ", mode 0666): anything in it may be forged";
+
+    std::string strOut;
+    EXPECT_EQ(RunStatus(strName, {}, &strOut), 0);
+    EXPECT_NE(strOut.find("owner: " + DescribeUser(::geteuid()) + ", mode 0666\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("warning: " + strDoubt + "; --wait does not count it\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_EQ(RunStatus(strName, {"--json"}, &strOut), 0);
+    EXPECT_NE(strOut.find("\"owner\":{\"uid\":" + std::to_string(::geteuid())), std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("\"mode\":\"0666\",\"trusted\":false}"), std::string::npos) << strOut;
+
+    std::string strErr;
+    EXPECT_EQ(RunStatus(strName, {"--wait", "StartOK", "--timeout", "0.5"}, &strOut, &strErr), 6);
+    EXPECT_EQ(strOut, "");
+    const std::string strWarning =
+        "quillmoor-status: warning: /" + strName + ": " + strDoubt + "; its stage does not count\n";
+    const std::size_t nWarning = strErr.find(strWarning);
+    EXPECT_NE(nWarning, std::string::npos) << strErr;
+    EXPECT_EQ(strErr.find(strWarning, nWarning + 1), std::string::npos) << "said once: " << strErr;
+
+    // Made safe again, the same block counts.
+    ASSERT_EQ(::chmod(("/dev/shm/" + strName).c_str(), 0644), 0);
+    EXPECT_EQ(RunStatus(strName, {"--wait", "StartOK", "--timeout", "10"}, &strOut), 0);
 }
 
 TEST_F(StatusCli, CommandLineErrorsHelpAndVersion)

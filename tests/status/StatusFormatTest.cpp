@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/UserAccount.h"
 #include "status/StartStateBytes.h"
 #include "status/StatusFormat.h"
 #include "status/StatusJson.h"
@@ -65,6 +66,53 @@ TEST(StatusFormat, TextShowsServersRawLinesAndWarnings)
         "warning: text length 5000 runs past the text area: read 1024 bytes\n";
     ASSERT_GE(strText.size(), strWarning.size());
     EXPECT_EQ(strText.substr(strText.size() - strWarning.size()), strWarning);
+}
+
+TEST(StatusFormat, OwnerIsShownAndDoubtfulOnesAreWarnedAbout)
+{
+    const tagStartState State = DecodeStartState(MakeStartStateBlock(1, "a@G:1\r\n"));
+    const std::string strMe = DescribeUser(GetCurrentUserId());
+    struct
+    {
+        const char* szName;
+        tagSharedMemoryOwner Owner;
+        std::string strOwnerLine;
+        std::string strWarning; // empty: none
+        const char* szJsonOwner;
+    } const Cases[] = {
+        {"this user's", {GetCurrentUserId(), 0644}, "owner: " + strMe + ", mode 0644\n", "", ""},
+        {"writable by others",
+         {GetCurrentUserId(), 0666},
+         "owner: " + strMe + ", mode 0666\n",
+         "warning: other users may write this block (" + strMe +
+             ", mode 0666): anything in it may be forged; --wait does not count it\n",
+         ",\"mode\":\"0666\",\"trusted\":false}"},
+        {"another user's",
+         {GetCurrentUserId() + 1, 0644},
+         "owner: " + DescribeUser(GetCurrentUserId() + 1) + ", mode 0644\n",
+         "warning: " + DescribeUser(GetCurrentUserId() + 1) +
+             " owns this block, not this user or root; --wait does not count it\n",
+         ",\"mode\":\"0644\",\"trusted\":false}"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.szName);
+        const std::string strText =
+            FormatStartStateText("/qm", ESharedMemoryPresence::Held, &State, &Case.Owner);
+        EXPECT_EQ(strText, "block: /qm\nlauncher: running\n" + Case.strOwnerLine +
+                               "stage: WaitToStart (1)\nserver: a@G WaitToStart (1)\n" +
+                               Case.strWarning);
+        const std::string strJson =
+            FormatStartStateJson("/qm", ESharedMemoryPresence::Held, &State, &Case.Owner);
+        EXPECT_NE(strJson.find("\"launcherRunning\":true,\"owner\":{\"uid\":" +
+                               std::to_string(Case.Owner.nUserId) + ",\"name\":"),
+                  std::string::npos)
+            << strJson;
+        if (*Case.szJsonOwner != '\0')
+        {
+            EXPECT_NE(strJson.find(Case.szJsonOwner), std::string::npos) << strJson;
+        }
+    }
 }
 
 TEST(StatusFormat, JsonNamesEveryField)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include "platform/InstanceHandover.h"
+#include "support/OtherUser.h"
+#include "support/TestProcess.h"
 
 namespace
 {
@@ -264,6 +267,49 @@ TEST(InstanceHandOver, PeersOfAnotherUserAreNotServed)
     EXPECT_NE(strWhy.find("uid 65534"), std::string::npos) << strWhy;
     ASSERT_TRUE(WIFEXITED(nStatus));
     EXPECT_EQ(WEXITSTATUS(nStatus), static_cast<int>(EHandOverResult::Refused));
+}
+
+// Anyone may bind a name in the abstract namespace: a socket that another
+// user serves gets no request, only the system's word on who it is.
+TEST(InstanceHandOver, SocketServedByAnotherUserGetsNothing)
+{
+    COtherUser Other;
+    if (!Other.IsReady())
+        GTEST_SKIP() << Other.Why();
+    const uint32_t nId = TestId(9);
+    int Ready[2];
+    ASSERT_EQ(::pipe2(Ready, O_CLOEXEC), 0);
+    CTestProcess Squatter;
+    ASSERT_TRUE(Squatter.Fork([&] {
+        ::close(Ready[0]);
+        CInstanceHandOverListener Listener;
+        if (!Other.Become() || !Listener.Listen(nId))
+            return 3;
+        (void)!::write(Ready[1], "R", 1);
+        tagHandOverRequest Request;
+        std::string strWhy;
+        // Whatever comes in the next moments: a request must not be among it.
+        const TClock::time_point Deadline = TClock::now() + 2s;
+        while (TClock::now() < Deadline)
+            if (AcceptWithin(Listener, Request, strWhy, 100ms) ==
+                CInstanceHandOverListener::EAccept::Request)
+                return 1;
+        return 0;
+    }));
+    ::close(Ready[1]);
+    char cReady = 0;
+    pollfd Poll{Ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&Poll, 1, 10000), 1);
+    ASSERT_EQ(::read(Ready[0], &cReady, 1), 1);
+    ::close(Ready[0]);
+
+    tagHandOverPeer Peer;
+    EXPECT_EQ(SendHandOverMessage(nId, kHandOverAutoLaunchClose, 5000, &Peer),
+              EHandOverResult::OtherUser);
+    EXPECT_EQ(Peer.nUserId, Other.UserId());
+    EXPECT_EQ(Peer.nProcessId, static_cast<uint32_t>(Squatter.GetPid()));
+    EXPECT_STREQ(GetHandOverResultName(EHandOverResult::OtherUser), "served by another user");
+    EXPECT_EQ(Squatter.Wait(10s), 0) << "1: the request reached the other user; 3: no socket";
 }
 
 } // namespace

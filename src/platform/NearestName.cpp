@@ -1,11 +1,9 @@
-#include "netblock/NearestName.h"
+#include "platform/NearestName.h"
 
 #include <algorithm>
 
 #include "platform/AsciiCase.h"
 
-namespace quillmoor::netblock
-{
 std::size_t NameDistance(const std::string& strFirst, const std::string& strSecond)
 {
     const std::string a = FoldAsciiLowerCase(strFirst);
@@ -48,4 +46,3 @@ std::string FindNearestName(const std::string& strWord, const std::vector<std::s
     }
     return strBest;
 }
-} // namespace quillmoor::netblock
