@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include "launchserver/CommandSplit.h"
-#include "netblock/NearestName.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileExists.h"
 #include "platform/IniFile.h"
+#include "platform/NearestName.h"
 
 namespace quillmoor::launchserver
 {
@@ -58,7 +58,7 @@ std::string FindKnown(const std::string& strName, const std::vector<std::string>
 std::string SuggestNearest(const std::string& strName, const std::vector<std::string>& known,
                            const char* szOpen, const char* szClose)
 {
-    const std::string strNearest = netblock::FindNearestName(strName, known);
+    const std::string strNearest = FindNearestName(strName, known);
     return strNearest.empty()
                ? std::string()
                : std::string(" (did you mean ") + szOpen + strNearest + szClose + "?)";

@@ -8,10 +8,10 @@
 
 #include "netblock/CurveKeys.h"
 #include "netblock/InboundCheck.h"
-#include "netblock/NearestName.h"
 #include "netblock/NetBlockSettings.h"
 #include "netblock/NetBlockSettingsCheck.h"
 #include "netblock/ZapPolicy.h"
+#include "platform/NearestName.h"
 
 using namespace quillmoor::netblock;
 

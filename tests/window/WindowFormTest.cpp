@@ -418,22 +418,6 @@ TEST_F(FormTest, WithoutTheHookNobodyServesTheHandOver)
     EXPECT_FALSE(m_pForm->IsAutoLaunchClose());
 }
 
-TEST_F(FormTest, FailedInitialisationShowsTheMessageAndLeavesTheTimerOff)
-{
-    m_Center.m_bInitializeResult = false;
-    testing::internal::CaptureStderr();
-    CreateWithArguments({QStringLiteral("-AutoLaunch")});
-    const std::string strErrors = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(strErrors, testing::HasSubstr("error: Quillmoor Init fail!!!"));
-    EXPECT_EQ(m_Center.m_nInitializeCalls, 1);
-    EXPECT_FALSE(m_pForm->tmrCheckTime->isActive());
-    EXPECT_TRUE(m_pForm->tmrProcessPack->isActive());
-    EXPECT_EQ(m_pForm->lblStartState->text(), QStringLiteral("lblStartState"));
-
-    m_pForm.reset();
-    EXPECT_EQ(m_Center.m_nUninitializeCalls, 2) << "one for the replaced form, one for this one";
-}
-
 TEST_F(FormTest, OnlyTheFirstParameterIsASwitch)
 {
     CreateWithArguments({QStringLiteral("x"), QStringLiteral("-AutoLaunch")});
@@ -460,6 +444,22 @@ TEST_F(FormDeathTest, AutomaticCloseEndsAfterTheScriptWithExitCodeZero)
 TEST_F(FormDeathTest, AutomaticCloseEndsWithoutAScriptToo)
 {
     ExpectAutomaticCloseEndsWithCodeZero();
+}
+
+// Offscreen nobody can dismiss the message or close the idle window, which
+// would keep the single-instance block for good: the copy ends instead.
+TEST_F(FormDeathTest, FailedInitialisationOnAnUnattendedDisplayEndsWithCodeOne)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    m_Center.m_bInitializeResult = false;
+    EXPECT_EXIT(
+        {
+            CreateWithArguments({QStringLiteral("-AutoLaunch")});
+            ::_exit(91);
+        },
+        ::testing::ExitedWithCode(kInitFailExitCode),
+        "error: Quillmoor Init fail!!!(.|\n)*ending with exit code 1");
+    EXPECT_EQ(m_Center.m_nInitializeCalls, 0) << "the child's calls stay in the child";
 }
 
 // An exception thrown in an event handler is shown, and the loop goes on.
