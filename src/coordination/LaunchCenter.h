@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "coordination/LaunchCenterObserver.h"
 #include "coordination/RecvQueue.h"
 #include "flows/CloseFlowControl.h"
 #include "flows/StartFlowControl.h"
@@ -42,6 +43,10 @@ public:
 
     bool ProcessServerStateNotify(const std::string& strSenderName, const std::string& strData);
 
+    // Not owned; null (the default) for none. Called on the window's thread only.
+    void SetObserver(ILaunchCenterObserver* pObserver) { m_pObserver = pObserver; }
+    ILaunchCenterObserver* GetObserver() const { return m_pObserver; }
+
 private:
     bool OpenNetworkInterface();
     bool CloseNetworkInterface();
@@ -65,6 +70,7 @@ private:
     bool m_bAutoExit;
     AThreadQueue<tagRecvData> m_RecvQueue;
     TCriticalSection m_csRecvLock;
+    ILaunchCenterObserver* m_pObserver;
 };
 
 // The one center of the process; null until the first GetLaunchCenter.

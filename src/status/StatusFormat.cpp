@@ -7,6 +7,7 @@
 #include "flows/ServerState.h"
 #include "protocol/LaunchStage.h"
 #include "protocol/StartStateBlock.h"
+#include "status/ProgressFormat.h"
 #include "status/StatusJson.h"
 
 namespace quillmoor::status
@@ -123,25 +124,33 @@ std::string DescribeStartStateProblems(const tagStartState& State)
 }
 
 std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState)
+                                 const tagStartState* pState, const tagLiveProgress* pLive)
 {
     std::string strOut = "block: " + strBlock + "\n";
     strOut += std::string("launcher: ") + DescribeLauncher(ePresence) + "\n";
     if (pState == nullptr)
         return strOut;
-    if (pState->bHeaderComplete)
+    if (pLive != nullptr)
+        strOut += FormatLiveText(*pLive, pState->bHeaderComplete ? DescribeStage(pState->nStage)
+                                                                 : std::string());
+    else if (pState->bHeaderComplete)
         strOut += "stage: " + DescribeStage(pState->nStage) + "\n";
     for (std::size_t i = 0; i < pState->Lines.size(); ++i)
     {
         const tagStartStateLine& Line = pState->Lines[i];
         if (Line.bWellFormed)
-            strOut +=
-                "server: " + Line.strServerName + " " + DescribeServerState(Line.nState) + "\n";
+        {
+            if (pLive == nullptr)
+                strOut +=
+                    "server: " + Line.strServerName + " " + DescribeServerState(Line.nState) + "\n";
+        }
         else
             strOut += "raw: line " + std::to_string(i + 1) + " \"" + EscapeText(Line.strRaw) +
                       "\"" + (Line.bTerminated ? "" : " (cut short)") + "\n";
     }
     std::string strProblems = DescribeStartStateProblems(*pState);
+    if (pLive != nullptr)
+        strProblems += pLive->View.strProblems;
     std::size_t nPos = 0;
     while (nPos < strProblems.size())
     {
@@ -153,7 +162,7 @@ std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPrese
 }
 
 std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState)
+                                 const tagStartState* pState, const tagLiveProgress* pLive)
 {
     TJson Out;
     Out["block"] = strBlock;
@@ -199,6 +208,8 @@ std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPrese
     }
     Out["servers"] = std::move(Servers);
     Out["rawLines"] = std::move(RawLines);
+    if (pLive != nullptr)
+        AddLiveJson(Out, *pLive);
     return WriteJson(Out);
 }
 } // namespace quillmoor::status

@@ -25,11 +25,17 @@ const char* GetPresenceName(ESharedMemoryPresence ePresence);
 std::string DescribeStage(int32_t nStage);
 std::string DescribeServerState(int32_t nState);
 
-// pState may be null when there is no block content to show.
+struct tagLiveProgress;
+
+// pState may be null when there is no block content to show. With pLive (a
+// progress block held by the launcher) the stage and the servers are the live
+// ones, and the start state's stage is shown as the published one.
 std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState);
+                                 const tagStartState* pState,
+                                 const tagLiveProgress* pLive = nullptr);
 std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState);
+                                 const tagStartState* pState,
+                                 const tagLiveProgress* pLive = nullptr);
 
 // The anomalies of a decoded block worth telling a reader, one per line; empty when none.
 std::string DescribeStartStateProblems(const tagStartState& State);

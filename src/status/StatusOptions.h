@@ -11,6 +11,10 @@ struct tagStatusOptions
 {
     std::string strBlockName; // as the platform names blocks ("Global\\..." or a bare name)
     std::string strPosixName; // what it is called on this system, for messages
+    // The launcher's live progress block, read beside the start-state block.
+    bool bProgress = true;
+    std::string strProgressBlockName;
+    std::string strProgressPosixName;
     bool bJson = false;
     bool bQuiet = false;
     bool bWatch = false;
