@@ -87,6 +87,12 @@ void CHeldBlock::Write(const std::string& strBlock)
         std::memcpy(m_pView, strBlock.data(), m_nSize);
 }
 
+void CHeldBlock::WriteAt(uint32_t nOffset, const std::string& strBytes)
+{
+    if (m_pView != nullptr && nOffset <= m_nSize && strBytes.size() <= m_nSize - nOffset)
+        std::memcpy(static_cast<char*>(m_pView) + nOffset, strBytes.data(), strBytes.size());
+}
+
 void CHeldBlock::Release()
 {
     if (m_pView != nullptr)

@@ -24,6 +24,8 @@ public:
     bool IsOpen() const { return m_pView != nullptr; }
     // The whole image, as many bytes as the block holds.
     void Write(const std::string& strBlock);
+    // Bytes at an offset, for writes done in steps as a careful writer does them.
+    void WriteAt(uint32_t nOffset, const std::string& strBytes);
     void Release();
 
 private:

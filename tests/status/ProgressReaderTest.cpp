@@ -120,7 +120,9 @@ TEST(ProgressReader, CopyCountsOnlyBetweenTwoWrites)
             continue;
         const tagProgressView View = DecodeProgressBlock(Read.strBytes);
         if (View.bValid)
+        {
             EXPECT_EQ(View.nStage, Case.nStage);
+        }
     }
 }
 

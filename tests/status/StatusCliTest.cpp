@@ -12,6 +12,7 @@
 
 #include "status/BlockHolder.h"
 #include "status/StartStateBytes.h"
+#include "status/StatusProgram.h"
 #include "support/TestProcess.h"
 
 namespace
@@ -21,12 +22,6 @@ using namespace std::chrono_literals;
 constexpr auto kRunLimit = 20s;
 constexpr const char* kTwoWaiting = "Store@Zone1:1\r\nGate@Zone1:1\r\n";
 constexpr const char* kTwoStarted = "Store@Zone1:3\r\nGate@Zone1:3\r\n";
-
-std::string StatusProgram()
-{
-    const char* szDir = std::getenv("QUILLMOOR_BIN_DIR");
-    return std::string(szDir != nullptr ? szDir : "bin") + "/quillmoor-status";
-}
 
 std::string FindPython()
 {
