@@ -23,8 +23,9 @@ std::string DescribeStallStart(const tagWalkStall& Stall, int32_t nStage)
 {
     return std::string("the ") + WalkName(Stall.nFlow) + " stands still at " + Stall.strServerName +
            " (order " + std::to_string(Stall.nOrder) + "), which reports " +
-           DescribeState(Stall.nState) + " at " + GetLaunchStageName(nStage) +
-           ": the launcher cannot go on by itself; " + GetStallAdvice(Stall.nFlow);
+           DescribeState(Stall.nState) + " at " + GetLaunchStageName(nStage) + " (" +
+           std::to_string(nStage) + ")" + ": the launcher cannot go on by itself; " +
+           GetStallAdvice(Stall.nFlow);
 }
 
 std::string DescribeStallEnd(const tagWalkStall& Stall)
