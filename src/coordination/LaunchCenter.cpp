@@ -441,7 +441,7 @@ bool CLaunchCenter::ProcessServerStateNotify(const std::string& strSenderName,
     if (pCloseInfo != nullptr)
         pCloseInfo->nState = nState;
     if (m_pObserver != nullptr)
-        m_pObserver->OnServerStateStored(strSenderName, nState);
+        m_pObserver->OnServerStateStored(pStartInfo, pCloseInfo);
 
     UpdateLaunchFlow();
 

@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "flows/ServerState.h"
+
 class ILaunchCenterObserver
 {
 public:
-    // A report's state has been stored in the flows; its pass has not run yet.
-    virtual void OnServerStateStored(const std::string& strServerName, int32_t nState) = 0;
+    // A report's state has been stored in the sender's entries (either may be
+    // null: not in that flow); its pass has not run yet.
+    virtual void OnServerStateStored(const tagServerFlowStateInfo* pStartInfo,
+                                     const tagServerFlowStateInfo* pCloseInfo) = 0;
     // A command has been handed to the network interface.
     virtual void OnLaunchCommandSent(const std::string& strServerName, uint8_t nCommand) = 0;
     // The stage has been set (and published, when it is a stage that is).

@@ -75,7 +75,7 @@ bool CLaunchProgressWriter::Open()
     m_ByOrder[0] = EntriesByOrder(*m_Center.GetStartFlowControl());
     m_ByOrder[1] = EntriesByOrder(*m_Center.GetCloseFlowControl());
     m_nStage = m_Center.GetLaunchStage();
-    const int64_t nNow = m_fnClock();
+    const int64_t nNow = Now();
 
     // Readers that meet the block now see an odd number until it is all there.
     InitialiseProgressBlock(Edit());
@@ -89,20 +89,22 @@ bool CLaunchProgressWriter::Open()
         m_nOrder[nFlow] = GetCurrentOrder(nFlow);
         PutProgressField<int32_t>(m_pView, ProgressFlowOffset(nFlow) + kProgressFlowOrderOffset,
                                   m_nOrder[nFlow]);
-        for (std::size_t i = 0; i < ByOrder.size() && i < kProgressServerCapacity; ++i)
+        for (std::size_t i = 0; i < ByOrder.size(); ++i)
         {
             if (ByOrder[i] == nullptr)
                 continue;
+            if (i >= kProgressServerCapacity)
+                break;
+            m_Slots[ByOrder[i]->strServerName].nRecord[nFlow] = static_cast<int32_t>(i);
             const uint32_t nRecord = ProgressRecordOffset(nFlow, static_cast<uint32_t>(i));
             PutProgressName(m_pView, nRecord + kProgressRecordNameOffset,
                             ByOrder[i]->strServerName);
             PutProgressField<int32_t>(m_pView, nRecord + kProgressRecordStateOffset,
                                       ByOrder[i]->nState);
             PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordStateTimeOffset, nNow);
-            m_Slots[ByOrder[i]->strServerName].nRecord[nFlow] = static_cast<int32_t>(i);
         }
     }
-    Finish(nNow);
+    Finish();
     m_Center.SetObserver(this);
     return true;
 }
@@ -118,10 +120,17 @@ unsigned char* CLaunchProgressWriter::Edit()
 }
 
 const CLaunchProgressWriter::tagSlots*
-CLaunchProgressWriter::FindSlots(const std::string& strServerName) const
+CLaunchProgressWriter::FindSlots(const std::string& strServerName)
 {
+    // Most commands go again to the server that the last one went to.
+    if (m_pLastSlots != nullptr && strServerName == m_strLastName)
+        return m_pLastSlots;
     const auto It = m_Slots.find(strServerName);
-    return It == m_Slots.end() ? nullptr : &It->second;
+    if (It == m_Slots.end())
+        return nullptr;
+    m_strLastName = strServerName;
+    m_pLastSlots = &It->second;
+    return m_pLastSlots;
 }
 
 int32_t CLaunchProgressWriter::GetCurrentOrder(int nFlowIndex) const
@@ -130,32 +139,40 @@ int32_t CLaunchProgressWriter::GetCurrentOrder(int nFlowIndex) const
                            : m_Center.GetCloseFlowControl()->GetCurrentOrder();
 }
 
-void CLaunchProgressWriter::OnServerStateStored(const std::string& strServerName, int32_t nState)
+void CLaunchProgressWriter::OnServerStateStored(const tagServerFlowStateInfo* pStartInfo,
+                                                const tagServerFlowStateInfo* pCloseInfo)
 {
     if (m_pView == nullptr)
         return;
-    const int64_t nNow = m_fnClock();
-    if (const tagSlots* pSlots = FindSlots(strServerName))
-        for (int nFlow = 0; nFlow < 2; ++nFlow)
-        {
-            if (pSlots->nRecord[nFlow] < 0)
-                continue;
-            const uint32_t nRecord =
-                ProgressRecordOffset(nFlow, static_cast<uint32_t>(pSlots->nRecord[nFlow]));
-            // A repeated report keeps the time the server first got there.
-            if (GetProgressField<int32_t>(m_pView, nRecord + kProgressRecordStateOffset) == nState)
-                continue;
-            PutProgressField<int32_t>(Edit(), nRecord + kProgressRecordStateOffset, nState);
-            PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordStateTimeOffset, nNow);
-        }
-    Finish(nNow);
+    StoreState(0, pStartInfo);
+    StoreState(1, pCloseInfo);
+    // Before its pass: no walk has moved yet.
+    Finish(false);
+}
+
+void CLaunchProgressWriter::StoreState(int nFlowIndex, const tagServerFlowStateInfo* pInfo)
+{
+    // The entry's order number is its record's place: no name to look up.
+    if (pInfo == nullptr || pInfo->nOrder < 0)
+        return;
+    if (static_cast<uint32_t>(pInfo->nOrder) >= kProgressServerCapacity)
+    {
+        m_bWalkMoved = true;
+        return;
+    }
+    const uint32_t nRecord = ProgressRecordOffset(nFlowIndex, static_cast<uint32_t>(pInfo->nOrder));
+    // A repeated report keeps the time the server first got there.
+    if (GetProgressField<int32_t>(m_pView, nRecord + kProgressRecordStateOffset) == pInfo->nState)
+        return;
+    m_bWalkMoved = true;
+    PutProgressField<int32_t>(Edit(), nRecord + kProgressRecordStateOffset, pInfo->nState);
+    PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordStateTimeOffset, Now());
 }
 
 void CLaunchProgressWriter::OnLaunchCommandSent(const std::string& strServerName, uint8_t nCommand)
 {
     if (m_pView == nullptr)
         return;
-    const int64_t nNow = m_fnClock();
     if (const tagSlots* pSlots = FindSlots(strServerName))
         for (int nFlow = 0; nFlow < 2; ++nFlow)
         {
@@ -171,57 +188,76 @@ void CLaunchProgressWriter::OnLaunchCommandSent(const std::string& strServerName
                           1
                     : 1;
             PutProgressField<uint32_t>(Edit(), nRecord + kProgressRecordCommandOffset, nCommand);
-            PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordCommandTimeOffset, nNow);
+            PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordCommandTimeOffset, Now());
             PutProgressField<uint32_t>(m_pView, nRecord + kProgressRecordCommandCountOffset,
                                        nCount);
         }
-    Finish(nNow);
+    Finish();
 }
 
 void CLaunchProgressWriter::OnLaunchStageSet(int32_t nStage)
 {
     if (m_pView == nullptr)
         return;
-    const int64_t nNow = m_fnClock();
     if (nStage != m_nStage)
     {
         m_nStage = nStage;
+        m_bWalkMoved = true;
         PutProgressField<int32_t>(Edit(), kProgressStageOffset, nStage);
-        PutProgressField<int64_t>(m_pView, kProgressStageTimeOffset, nNow);
+        PutProgressField<int64_t>(m_pView, kProgressStageTimeOffset, Now());
     }
-    Finish(nNow);
+    Finish();
 }
 
 void CLaunchProgressWriter::OnLaunchPassDone()
 {
     if (m_pView == nullptr)
         return;
-    Finish(m_fnClock());
+    Finish();
 }
 
-void CLaunchProgressWriter::Finish(int64_t nNow)
+int64_t CLaunchProgressWriter::Now()
 {
-    UpdateWalk(nNow);
-    if (!m_bWriting)
-        return;
-    PutProgressField<uint64_t>(m_pView, kProgressChangeCountOffset,
-                               GetProgressField<uint64_t>(m_pView, kProgressChangeCountOffset) + 1);
-    PutProgressField<int64_t>(m_pView, kProgressChangeTimeOffset, nNow);
-    EndProgressWrite(m_pView);
-    m_bWriting = false;
+    // Once per event, and only for one that writes: a drain runs many events.
+    if (!m_bHasEventTime)
+    {
+        m_nEventTime = m_fnClock();
+        m_bHasEventTime = true;
+    }
+    return m_nEventTime;
 }
 
-void CLaunchProgressWriter::UpdateWalk(int64_t nNow)
+void CLaunchProgressWriter::Finish(bool bWalksMayHaveMoved)
 {
-    for (int nFlow = 0; nFlow < 2; ++nFlow)
+    UpdateWalk(bWalksMayHaveMoved);
+    if (m_bWriting)
+    {
+        PutProgressField<uint64_t>(m_pView, kProgressChangeCountOffset,
+                                   GetProgressField<uint64_t>(m_pView, kProgressChangeCountOffset) +
+                                       1);
+        PutProgressField<int64_t>(m_pView, kProgressChangeTimeOffset, Now());
+        EndProgressWrite(m_pView);
+        m_bWriting = false;
+    }
+    m_bHasEventTime = false;
+}
+
+void CLaunchProgressWriter::UpdateWalk(bool bWalksMayHaveMoved)
+{
+    for (int nFlow = 0; nFlow < 2 && bWalksMayHaveMoved; ++nFlow)
     {
         const int32_t nOrder = GetCurrentOrder(nFlow);
         if (nOrder == m_nOrder[nFlow])
             continue;
         m_nOrder[nFlow] = nOrder;
+        m_bWalkMoved = true;
         PutProgressField<int32_t>(Edit(), ProgressFlowOffset(nFlow) + kProgressFlowOrderOffset,
                                   nOrder);
     }
+    // Commands and repeated reports leave the stall as it was.
+    if (!m_bWalkMoved)
+        return;
+    m_bWalkMoved = false;
 
     const uint32_t nWalked = GetWalkedFlow(m_nStage);
     std::optional<tagWalkStall> Stall;
@@ -238,7 +274,7 @@ void CLaunchProgressWriter::UpdateWalk(int64_t nNow)
 
     std::optional<tagWalkStall> Before = std::move(m_Stall);
     m_Stall = std::move(Stall);
-    WriteStall(bSameEntry ? GetProgressField<int64_t>(m_pView, kProgressStallSinceOffset) : nNow);
+    WriteStall(bSameEntry ? GetProgressField<int64_t>(m_pView, kProgressStallSinceOffset) : Now());
     if (!m_fnStallChange || bSameEntry)
         return;
     if (!m_Stall && Before)

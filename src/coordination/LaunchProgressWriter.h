@@ -40,24 +40,28 @@ public:
     bool Open();
     bool IsOpen() const { return m_pView != nullptr; }
 
-    void OnServerStateStored(const std::string& strServerName, int32_t nState) override;
+    void OnServerStateStored(const tagServerFlowStateInfo* pStartInfo,
+                             const tagServerFlowStateInfo* pCloseInfo) override;
     void OnLaunchCommandSent(const std::string& strServerName, uint8_t nCommand) override;
     void OnLaunchStageSet(int32_t nStage) override;
     void OnLaunchPassDone() override;
 
 private:
-    // A server's record in each flow, or -1.
+    // A server's record in each flow: -1 when not in it, or past the block's capacity.
     struct tagSlots
     {
         int32_t nRecord[2] = {-1, -1};
     };
 
     unsigned char* Edit();
+    void StoreState(int nFlowIndex, const tagServerFlowStateInfo* pInfo);
+    // The time of the event being written.
+    int64_t Now();
     // Brings the walks' order numbers and the stall mark up to date and ends the write.
-    void Finish(int64_t nNow);
-    void UpdateWalk(int64_t nNow);
+    void Finish(bool bWalksMayHaveMoved = true);
+    void UpdateWalk(bool bWalksMayHaveMoved);
     void WriteStall(int64_t nNow);
-    const tagSlots* FindSlots(const std::string& strServerName) const;
+    const tagSlots* FindSlots(const std::string& strServerName);
     int32_t GetCurrentOrder(int nFlowIndex) const;
 
     CLaunchCenter& m_Center;
@@ -67,9 +71,15 @@ private:
     HSHAREDMEMORY m_hBlock = nullptr;
     unsigned char* m_pView = nullptr;
     bool m_bWriting = false;
+    bool m_bHasEventTime = false;
+    int64_t m_nEventTime = 0;
     std::unordered_map<std::string, tagSlots> m_Slots;
+    std::string m_strLastName;
+    const tagSlots* m_pLastSlots = nullptr;
     std::vector<const tagServerFlowStateInfo*> m_ByOrder[2];
     int32_t m_nOrder[2] = {0, 0};
     int32_t m_nStage = 0;
     std::optional<tagWalkStall> m_Stall;
+    // A state, the stage or a walk has moved since the stall was last looked for.
+    bool m_bWalkMoved = true;
 };
