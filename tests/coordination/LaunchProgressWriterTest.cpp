@@ -279,7 +279,7 @@ TEST_F(CProgressWriterTest, ChangeCounterCountsWritesThatChangedSomething)
 
 TEST_F(CProgressWriterTest, FlowsPastTheCapacityAndLongNames)
 {
-    // An INI line holds at most 199 characters; a long group makes a long full name.
+    // A full name past the record's 255 bytes, from a long name and a long group.
     const std::string strGroup(100, 'g');
     std::vector<std::string> Names;
     for (int i = 0; i <= static_cast<int>(kProgressServerCapacity); ++i)
