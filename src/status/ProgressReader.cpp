@@ -28,23 +28,23 @@ bool ReadSequence(const FReadBlock& fnRead, uint64_t& nSequence)
 }
 } // namespace
 
-tagProgressRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
-                                       std::chrono::microseconds Pause)
+tagStableRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
+                                     std::chrono::microseconds Pause)
 {
-    tagProgressRead Result;
+    tagStableRead Result;
     std::string strBuffer;
     for (int nTry = 0; nTry < nMaxTries; ++nTry)
     {
         if (nTry > 0 && Pause.count() > 0)
             std::this_thread::sleep_for(Pause);
-        Result.nTries = nTry + 1;
+        Result.nReads = nTry + 1;
 
         strBuffer.assign(kProgressHeaderSize, '\0');
         auto* pBuffer = reinterpret_cast<unsigned char*>(strBuffer.data());
         const int64_t nHead = fnRead(pBuffer, kProgressHeaderSize);
         if (nHead < 0)
         {
-            Result.eResult = EProgressRead::Failed;
+            Result.eResult = EStableRead::Failed;
             return Result;
         }
         // Too short for a sequence number, or no progress block: nothing to
@@ -52,7 +52,7 @@ tagProgressRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
         if (nHead < static_cast<int64_t>(kProgressHeaderSize) ||
             GetProgressField<uint32_t>(pBuffer, kProgressMagicOffset) != kProgressMagic)
         {
-            Result.eResult = EProgressRead::Consistent;
+            Result.eResult = EStableRead::Stable;
             Result.strBytes = strBuffer.substr(0, static_cast<std::size_t>(nHead));
             return Result;
         }
@@ -67,7 +67,7 @@ tagProgressRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
         const int64_t nRead = fnRead(pBuffer, nSize);
         if (nRead < 0)
         {
-            Result.eResult = EProgressRead::Failed;
+            Result.eResult = EStableRead::Failed;
             return Result;
         }
         uint64_t nAfter = 0;
@@ -77,22 +77,22 @@ tagProgressRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
             GetProgressField<uint64_t>(pBuffer, kProgressSequenceOffset) != nBefore)
             continue;
         strBuffer.resize(static_cast<std::size_t>(nRead));
-        Result.eResult = EProgressRead::Consistent;
+        Result.eResult = EStableRead::Stable;
         Result.strBytes = std::move(strBuffer);
         return Result;
     }
-    Result.eResult = EProgressRead::NeverStill;
+    Result.eResult = EStableRead::NeverStill;
     return Result;
 }
 
-tagProgressSample SampleProgress(const std::string& strBlockName)
+tagStartStateSample SampleProgress(const std::string& strBlockName)
 {
-    tagProgressSample Sample;
+    tagStartStateSample Sample;
     Sample.ePresence = ProbeSharedMemory(strBlockName);
     if (Sample.ePresence == ESharedMemoryPresence::Missing ||
         Sample.ePresence == ESharedMemoryPresence::Unreadable)
         return Sample;
-    const tagProgressRead Read = ReadProgressConsistent(
+    const tagStableRead Read = ReadProgressConsistent(
         [&strBlockName](unsigned char* pBuffer, uint32_t nSize) {
             return ReadSharedMemory(strBlockName, pBuffer, nSize);
         },

@@ -11,30 +11,13 @@
 
 namespace quillmoor::status
 {
-enum class EProgressRead
-{
-    Consistent, // taken between two writes (or too short to carry a sequence number)
-    NeverStill, // every try met a write
-    Failed,     // the block could not be read at all
-};
+// At most nMaxTries tries, Pause between two; fnRead as for the start-state
+// block. Stable: taken between two writes (or too short to carry a sequence
+// number: the decoder says what is wrong with it); NeverStill: every try met
+// a write; nReads counts the tries.
+tagStableRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
+                                     std::chrono::microseconds Pause);
 
-struct tagProgressRead
-{
-    EProgressRead eResult = EProgressRead::Failed;
-    std::string strBytes;
-    int nTries = 0;
-};
-
-// At most nMaxTries tries, Pause between two; fnRead as for the start-state block.
-tagProgressRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
-                                       std::chrono::microseconds Pause);
-
-struct tagProgressSample
-{
-    ESharedMemoryPresence ePresence = ESharedMemoryPresence::Missing;
-    EProgressRead eRead = EProgressRead::Failed; // meaningful for Held and Abandoned
-    std::string strBytes;
-};
-
-tagProgressSample SampleProgress(const std::string& strBlockName);
+// Whether a launcher holds the progress block, and its content when there is one.
+tagStartStateSample SampleProgress(const std::string& strBlockName);
 } // namespace quillmoor::status

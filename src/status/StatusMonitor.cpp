@@ -54,9 +54,8 @@ std::optional<tagLiveProgress> LookAtProgress(const tagStatusOptions& Options)
 {
     if (!Options.bProgress)
         return std::nullopt;
-    const tagProgressSample Sample = SampleProgress(Options.strProgressBlockName);
-    if (Sample.ePresence != ESharedMemoryPresence::Held ||
-        Sample.eRead != EProgressRead::Consistent)
+    const tagStartStateSample Sample = SampleProgress(Options.strProgressBlockName);
+    if (Sample.ePresence != ESharedMemoryPresence::Held || Sample.eRead != EStableRead::Stable)
         return std::nullopt;
     tagLiveProgress Live;
     Live.View = DecodeProgressBlock(Sample.strBytes);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "status/ProgressDecoder.h"
+
 namespace progress_bytes
 {
 inline constexpr uint32_t kHeaderSize = 360;
@@ -15,31 +17,15 @@ inline constexpr uint32_t kRecordSize = 288;
 inline constexpr uint32_t kCapacity = 1000;
 inline constexpr uint32_t kBlockSize = kHeaderSize + 2 * kCapacity * kRecordSize;
 
-struct tagServer
-{
-    std::string strName;
-    int32_t nState = 0;
-    int64_t nStateTime = 0;
-    uint32_t nCommand = 0;
-    int64_t nCommandTime = 0;
-    uint32_t nCount = 0;
-};
+// The decoder's records are the images' input: what is written is read back.
+using tagServer = quillmoor::status::tagProgressServer;
+using tagStall = quillmoor::status::tagProgressStall;
 
 struct tagFlow
 {
     int32_t nOrder = 0;
     std::vector<tagServer> Servers;
     std::optional<uint32_t> nCount; // as stored; the servers' number when not given
-};
-
-struct tagStall
-{
-    uint32_t nFlow = 1;
-    int32_t nOrder = 0;
-    int32_t nState = 0;
-    int32_t nStage = 0;
-    int64_t nSince = 0;
-    std::string strName;
 };
 
 struct tagBlock
@@ -98,10 +84,10 @@ inline std::string Make(const tagBlock& Block)
                 Block.nHeaderSize + (nFlow * Block.nCapacity + i) * Block.nRecordSize;
             PutName(strBlock, nRecord, Server.strName);
             Put<int32_t>(strBlock, nRecord + 256, Server.nState);
-            Put<uint32_t>(strBlock, nRecord + 260, Server.nCommand);
+            Put<uint32_t>(strBlock, nRecord + 260, Server.nLastCommand);
             Put<int64_t>(strBlock, nRecord + 264, Server.nStateTime);
             Put<int64_t>(strBlock, nRecord + 272, Server.nCommandTime);
-            Put<uint32_t>(strBlock, nRecord + 280, Server.nCount);
+            Put<uint32_t>(strBlock, nRecord + 280, Server.nCommandCount);
         }
     }
     if (Block.Stall)

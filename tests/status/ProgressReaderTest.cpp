@@ -18,6 +18,7 @@
 #include "status/ProgressBytes.h"
 #include "status/ProgressDecoder.h"
 #include "status/ProgressReader.h"
+#include "status/ScriptedBlock.h"
 #include "support/TestBlockName.h"
 
 using namespace quillmoor::status;
@@ -26,30 +27,6 @@ namespace pb = progress_bytes;
 namespace
 {
 constexpr int kTries = 20;
-
-// Serves each read from the next image of a script (the last one repeats),
-// as a block that a writer changes between two reads would.
-class CScriptedBlock
-{
-public:
-    explicit CScriptedBlock(std::vector<std::string> Images) : m_Images(std::move(Images)) {}
-
-    int64_t Read(unsigned char* pBuffer, uint32_t nSize)
-    {
-        const std::string& strImage = m_Images[std::min(m_nReads, m_Images.size() - 1)];
-        ++m_nReads;
-        if (strImage == "fail")
-            return -1;
-        const std::size_t n = std::min<std::size_t>(nSize, strImage.size());
-        std::memcpy(pBuffer, strImage.data(), n);
-        return static_cast<int64_t>(n);
-    }
-    std::size_t Reads() const { return m_nReads; }
-
-private:
-    std::vector<std::string> m_Images;
-    std::size_t m_nReads = 0;
-};
 
 std::string Image(uint64_t nSequence, int32_t nStage = 2)
 {
@@ -60,11 +37,9 @@ std::string Image(uint64_t nSequence, int32_t nStage = 2)
     return pb::Make(Block);
 }
 
-tagProgressRead ReadScript(CScriptedBlock& Script)
+tagStableRead ReadScript(CScriptedBlock& Script)
 {
-    return ReadProgressConsistent(
-        [&Script](unsigned char* p, uint32_t n) { return Script.Read(p, n); }, kTries,
-        std::chrono::microseconds(0));
+    return ReadProgressConsistent(Script.Reader(), kTries, std::chrono::microseconds(0));
 }
 
 TEST(ProgressReader, CopyCountsOnlyBetweenTwoWrites)
@@ -74,49 +49,37 @@ TEST(ProgressReader, CopyCountsOnlyBetweenTwoWrites)
     {
         const char* szCase;
         std::vector<std::string> Script;
-        EProgressRead eResult;
+        EStableRead eResult;
         int nTries;
         int32_t nStage; // of the copy handed on
     } kCases[] = {
-        {"still", {Image(4)}, EProgressRead::Consistent, 1, 2},
-        {"a write under way at the first look",
-         {Image(5), Image(6, 3)},
-         EProgressRead::Consistent,
-         2,
-         3},
+        {"still", {Image(4)}, EStableRead::Stable, 1, 2},
+        {"a write under way at the first look", {Image(5), Image(6, 3)}, EStableRead::Stable, 2, 3},
         {"a write between header and copy",
          {Image(4), Image(6, 3), Image(6, 3)},
-         EProgressRead::Consistent,
+         EStableRead::Stable,
          2,
          3},
-        {"a write during the copy",
-         {Image(4), Image(4), Image(6, 3)},
-         EProgressRead::Consistent,
-         2,
-         3},
-        {"writing all the time", {Image(7)}, EProgressRead::NeverStill, kTries, 0},
+        {"a write during the copy", {Image(4), Image(4), Image(6, 3)}, EStableRead::Stable, 2, 3},
+        {"writing all the time", {Image(7)}, EStableRead::NeverStill, kTries, 0},
         {"a new write each time",
          {Image(4), Image(4), Image(6), Image(6), Image(6), Image(8)},
-         EProgressRead::Consistent,
+         EStableRead::Stable,
          3,
          2},
-        {"cannot be read", {"fail"}, EProgressRead::Failed, 1, 0},
-        {"gone during the copy", {Image(4), "fail"}, EProgressRead::Failed, 1, 0},
-        {"too short for a header", {std::string(100, '\x01')}, EProgressRead::Consistent, 1, 0},
-        {"not a progress block",
-         {std::string(pb::kBlockSize, '\x01')},
-         EProgressRead::Consistent,
-         1,
-         0},
+        {"cannot be read", {"!"}, EStableRead::Failed, 1, 0},
+        {"gone during the copy", {Image(4), "!"}, EStableRead::Failed, 1, 0},
+        {"too short for a header", {std::string(100, '\x01')}, EStableRead::Stable, 1, 0},
+        {"not a progress block", {std::string(pb::kBlockSize, '\x01')}, EStableRead::Stable, 1, 0},
     };
     for (const auto& Case : kCases)
     {
         SCOPED_TRACE(Case.szCase);
-        CScriptedBlock Script(Case.Script);
-        const tagProgressRead Read = ReadScript(Script);
+        CScriptedBlock Script(Case.Script, true);
+        const tagStableRead Read = ReadScript(Script);
         EXPECT_EQ(Read.eResult, Case.eResult);
-        EXPECT_EQ(Read.nTries, Case.nTries);
-        if (Read.eResult != EProgressRead::Consistent)
+        EXPECT_EQ(Read.nReads, Case.nTries);
+        if (Read.eResult != EStableRead::Stable)
             continue;
         const tagProgressView View = DecodeProgressBlock(Read.strBytes);
         if (View.bValid)
@@ -169,10 +132,10 @@ TEST(ProgressReader, GarbageAndTornBlocksNeverHangOrCrash)
             }
             Script.push_back(std::move(strImage));
         }
-        CScriptedBlock Block(Script);
-        const tagProgressRead Read = ReadScript(Block);
-        ASSERT_LE(Read.nTries, kTries);
-        ASSERT_LE(Block.Reads(), 3u * kTries);
+        CScriptedBlock Block(Script, true);
+        const tagStableRead Read = ReadScript(Block);
+        ASSERT_LE(Read.nReads, kTries);
+        ASSERT_LE(Block.m_nReads, 3u * kTries);
         const tagProgressView View = DecodeProgressBlock(Read.strBytes);
         for (const tagProgressFlow& Flow : View.Flows)
             ASSERT_LE(Flow.Servers.size(), Read.strBytes.size() / pb::kRecordSize);
@@ -216,10 +179,10 @@ TEST(ProgressReader, CopiesOfALiveBlockAreNeverMixed)
     int nConsistent = 0;
     for (int i = 0; i < 200; ++i)
     {
-        const tagProgressRead Read = ReadProgressConsistent(
+        const tagStableRead Read = ReadProgressConsistent(
             [&Name](unsigned char* p, uint32_t n) { return ReadSharedMemory(Name.Get(), p, n); },
             1000, std::chrono::microseconds(0));
-        if (Read.eResult != EProgressRead::Consistent)
+        if (Read.eResult != EStableRead::Stable)
             continue;
         ++nConsistent;
         const tagProgressView View = DecodeProgressBlock(Read.strBytes);
