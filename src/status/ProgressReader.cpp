@@ -87,18 +87,8 @@ tagStableRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
 
 tagStartStateSample SampleProgress(const std::string& strBlockName)
 {
-    tagStartStateSample Sample;
-    Sample.ePresence = ProbeSharedMemory(strBlockName);
-    if (Sample.ePresence == ESharedMemoryPresence::Missing ||
-        Sample.ePresence == ESharedMemoryPresence::Unreadable)
-        return Sample;
-    const tagStableRead Read = ReadProgressConsistent(
-        [&strBlockName](unsigned char* pBuffer, uint32_t nSize) {
-            return ReadSharedMemory(strBlockName, pBuffer, nSize);
-        },
-        kMaxTries, kTryPause);
-    Sample.eRead = Read.eResult;
-    Sample.strBytes = Read.strBytes;
-    return Sample;
+    return SampleBlock(strBlockName, [](const FReadBlock& fnRead) {
+        return ReadProgressConsistent(fnRead, kMaxTries, kTryPause);
+    });
 }
 } // namespace quillmoor::status

@@ -72,8 +72,6 @@ void CProgressTracker::TrackServers(double dNow, const tagProgressView& View,
             if (!Listed.insert(Server.strName).second)
                 continue;
             const auto It = m_Servers.find(Server.strName);
-            const tagSeenServer Now{Server.nState, Server.nStateTime, Server.nLastCommand,
-                                    Server.nCommandCount, Server.nCommandTime};
             if (It == m_Servers.end() || It->second.nState != Server.nState)
             {
                 tagStatusEvent Event = MakeEvent(EStatusEvent::Server, dNow);
@@ -90,7 +88,7 @@ void CProgressTracker::TrackServers(double dNow, const tagProgressView& View,
             // A command sent again only counts up; a new one, or a new run of the
             // same one after another, is worth a line.
             if (It != m_Servers.end() && Server.nLastCommand != 0 &&
-                (Server.nLastCommand != It->second.nCommand ||
+                (Server.nLastCommand != It->second.nLastCommand ||
                  Server.nCommandCount < It->second.nCommandCount))
             {
                 tagStatusEvent Event = MakeEvent(EStatusEvent::Command, dNow);
@@ -99,7 +97,7 @@ void CProgressTracker::TrackServers(double dNow, const tagProgressView& View,
                 Event.nCount = Server.nCommandCount;
                 Events.push_back(Event);
             }
-            m_Servers[Server.strName] = Now;
+            m_Servers[Server.strName] = Server;
         }
     for (auto It = m_Servers.begin(); It != m_Servers.end();)
     {

@@ -23,15 +23,6 @@ public:
     std::vector<tagStatusEvent> Update(double dNow, const tagProgressView& View);
 
 private:
-    struct tagSeenServer
-    {
-        int32_t nState = 0;
-        int64_t nStateTime = 0;
-        uint32_t nCommand = 0;
-        uint32_t nCommandCount = 0;
-        int64_t nCommandTime = 0;
-    };
-
     tagStatusEvent MakeEvent(EStatusEvent eKind, double dNow) const;
     void TrackServers(double dNow, const tagProgressView& View,
                       std::vector<tagStatusEvent>& Events);
@@ -42,7 +33,7 @@ private:
     bool m_bHasStage = false;
     int32_t m_nStage = 0;
     int64_t m_nStageTime = 0;
-    std::map<std::string, tagSeenServer> m_Servers;
+    std::map<std::string, tagProgressServer> m_Servers; // as seen at the last look
     std::optional<tagProgressStall> m_Stall;
     std::string m_strProblems;
 };

@@ -50,17 +50,22 @@ tagStableRead ReadUntilStable(const FReadBlock& fnRead, uint32_t nSize, int nMax
 
 tagStartStateSample SampleStartState(const std::string& strBlockName)
 {
+    return SampleBlock(strBlockName, [](const FReadBlock& fnRead) {
+        return ReadUntilStable(fnRead, kStartStateBlockSize, kMaxReads, kReadPause);
+    });
+}
+
+tagStartStateSample SampleBlock(const std::string& strBlockName, const FReadCopy& fnReadCopy)
+{
     tagStartStateSample Sample;
     Sample.ePresence = ProbeSharedMemory(strBlockName);
     if (Sample.ePresence == ESharedMemoryPresence::Missing ||
         Sample.ePresence == ESharedMemoryPresence::Unreadable)
         return Sample;
 
-    const tagStableRead Read = ReadUntilStable(
-        [&strBlockName](unsigned char* pBuffer, uint32_t nSize) {
-            return ReadSharedMemory(strBlockName, pBuffer, nSize);
-        },
-        kStartStateBlockSize, kMaxReads, kReadPause);
+    const tagStableRead Read = fnReadCopy([&strBlockName](unsigned char* pBuffer, uint32_t nSize) {
+        return ReadSharedMemory(strBlockName, pBuffer, nSize);
+    });
     Sample.eRead = Read.eResult;
     Sample.strBytes = Read.strBytes;
 

@@ -41,4 +41,8 @@ struct tagStartStateSample
 
 // Whether a launcher holds the block, and its content when there is a block.
 tagStartStateSample SampleStartState(const std::string& strBlockName);
+
+// The same for any block, its content copied by fnReadCopy from the given reader.
+using FReadCopy = std::function<tagStableRead(const FReadBlock& fnRead)>;
+tagStartStateSample SampleBlock(const std::string& strBlockName, const FReadCopy& fnReadCopy);
 } // namespace quillmoor::status
