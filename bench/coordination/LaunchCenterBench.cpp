@@ -1,9 +1,11 @@
 // How the launch center's work grows with the number of servers: the drain of
-// state reports, one pass of the stage machine, and the window's state text.
-// Each case runs an initialised center against the fake network library, in a
-// working directory of its own with a Quillmoor.ini of N servers in both flows.
+// state reports (with and without the progress block following the center),
+// one pass of the stage machine, and the window's state text. Each case runs
+// an initialised center against the fake network library, in a working
+// directory of its own with a Quillmoor.ini of N servers in both flows.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "coordination/LaunchCenter.h"
+#include "coordination/LaunchProgressWriter.h"
 #include "flows/ServerState.h"
 #include "protocol/ServerToLauncherProtocol.h"
 #include "support/TempDir.h"
@@ -25,7 +28,8 @@ namespace
 class CBenchCenter
 {
 public:
-    explicit CBenchCenter(int nServers)
+    // bProgress: the progress block follows the center, under a name of the bench's own.
+    explicit CBenchCenter(int nServers, bool bProgress = false)
     {
         m_strPreviousDir = std::filesystem::current_path().string();
         std::filesystem::current_path(m_Dir.Path());
@@ -57,10 +61,18 @@ public:
         m_pCenter = std::make_unique<CLaunchCenter>();
         if (!m_pCenter->Initialize())
             Abort("Initialize failed");
+        if (bProgress)
+        {
+            m_pWriter = std::make_unique<CLaunchProgressWriter>(*m_pCenter, m_strProgressName);
+            if (!m_pWriter->Open())
+                Abort("the progress block cannot be opened");
+        }
     }
 
     ~CBenchCenter()
     {
+        m_pWriter.reset();
+        ::shm_unlink(("/" + m_strProgressName).c_str());
         m_pCenter->Uninitialize();
         m_pCenter.reset();
         m_Fake.Reset();
@@ -97,19 +109,17 @@ private:
     std::vector<std::string> m_Names;
     CFakeNetworkControl m_Fake;
     std::unique_ptr<CLaunchCenter> m_pCenter;
+    std::string m_strProgressName = "qm_bench_progress_" + std::to_string(::getpid());
+    std::unique_ptr<CLaunchProgressWriter> m_pWriter;
 };
 
-// Reports through the receiving end and one drain, 256 at a time. Every report
-// runs a pass at NotYetReady that finds nothing to send.
-void BM_DrainStateReports(benchmark::State& state)
+// Hands the names round and round to the receiving end, kBatch per drain.
+constexpr int kBatch = 256;
+void DrainBatches(benchmark::State& state, CBenchCenter& bench, int32_t nState,
+                  const std::vector<std::string>& names)
 {
-    CBenchCenter bench(static_cast<int>(state.range(0)));
-    bench.ReportAll(ServerState::Starting);
-    bench.ForgetSent();
-    const auto& names = bench.Names();
-    const tagServerStateNotify notify = BuildServerStateNotify(ServerState::Starting);
+    const tagServerStateNotify notify = BuildServerStateNotify(nState);
     const auto* pBytes = reinterpret_cast<const unsigned char*>(&notify);
-    constexpr int kBatch = 256;
     std::size_t nNext = 0;
     for (auto _ : state)
     {
@@ -120,12 +130,55 @@ void BM_DrainStateReports(benchmark::State& state)
                 nNext = 0;
         }
         bench.Center().ProcessRecvData();
+        bench.ForgetSent();
     }
-    if (bench.Center().GetLaunchStage() != LaunchStage::NotYetReady)
-        state.SkipWithError("the stage moved");
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_DrainStateReports)->Arg(3)->Arg(100)->Arg(1000);
+
+// Reports through the receiving end and one drain, 256 at a time. Every report
+// runs a pass at NotYetReady that finds nothing to send. Second argument: 1
+// with the progress block.
+void BM_DrainStateReports(benchmark::State& state)
+{
+    CBenchCenter bench(static_cast<int>(state.range(0)), state.range(1) != 0);
+    bench.ReportAll(ServerState::Starting);
+    bench.ForgetSent();
+    DrainBatches(state, bench, ServerState::Starting, bench.Names());
+    if (bench.Center().GetLaunchStage() != LaunchStage::NotYetReady)
+        state.SkipWithError("the stage moved");
+}
+BENCHMARK(BM_DrainStateReports)
+    ->ArgsProduct({{10, 100, 1000}, {0, 1}})
+    ->ArgNames({"servers", "progress"});
+
+// The same during the start: the first server is starting, and every report
+// (from the others, which wait) runs a pass that asks it again, so each one
+// also sends a command, which the progress block records.
+void BM_DrainStateReportsWhileStarting(benchmark::State& state)
+{
+    CBenchCenter bench(static_cast<int>(state.range(0)), state.range(1) != 0);
+    bench.ReportAll(ServerState::WaitToStart);
+    if (!bench.Center().StartServers())
+    {
+        state.SkipWithError("start refused");
+        return;
+    }
+    const std::string strFirst =
+        bench.Center().GetStartFlowControl()->GetServerInfoByOrder(0)->strServerName;
+    bench.Report(strFirst, ServerState::Starting);
+    bench.Center().ProcessRecvData();
+    std::vector<std::string> others;
+    for (const auto& strName : bench.Names())
+        if (strName != strFirst)
+            others.push_back(strName);
+    bench.ForgetSent();
+    DrainBatches(state, bench, ServerState::WaitToStart, others);
+    if (bench.Center().GetLaunchStage() != LaunchStage::Starting)
+        state.SkipWithError("the stage moved");
+}
+BENCHMARK(BM_DrainStateReportsWhileStarting)
+    ->ArgsProduct({{10, 100, 1000}, {0, 1}})
+    ->ArgNames({"servers", "progress"});
 
 // A check-timer pass while the states are still being learned: every server has
 // answered, none is ready, so the pass scans both flows for unknown servers.

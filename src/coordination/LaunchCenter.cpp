@@ -81,7 +81,7 @@ void AdvanceFlow(TFlow& flow, const tagFlowStep& step, TSend sendCommand)
 CLaunchCenter::CLaunchCenter()
     : m_pNetworkProxy(nullptr), m_bInitialized(false), m_nLaunchStage(LaunchStage::NotYetReady),
       m_pGenerator(nullptr), m_pNetworkInterface(nullptr), m_hStartStateMapping(nullptr),
-      m_bAutoExit(false)
+      m_bAutoExit(false), m_pObserver(nullptr)
 {
 }
 
@@ -318,7 +318,11 @@ bool CLaunchCenter::StartServers()
     if (!IsInitialized() || m_nLaunchStage != LaunchStage::WaitToStart)
         return false;
     m_nLaunchStage = LaunchStage::Starting;
+    if (m_pObserver != nullptr)
+        m_pObserver->OnLaunchStageSet(m_nLaunchStage);
     AdvanceStartFlow();
+    if (m_pObserver != nullptr)
+        m_pObserver->OnLaunchPassDone();
     return true;
 }
 
@@ -328,6 +332,8 @@ bool CLaunchCenter::CloseServers()
         return false;
     // The first close goes out on the next pass.
     m_nLaunchStage = LaunchStage::Closing;
+    if (m_pObserver != nullptr)
+        m_pObserver->OnLaunchStageSet(m_nLaunchStage);
     return true;
 }
 
@@ -361,6 +367,8 @@ void CLaunchCenter::UpdateLaunchFlow()
         // WaitToStart and StartOK wait for the operator; ClosedOK is final.
         break;
     }
+    if (m_pObserver != nullptr)
+        m_pObserver->OnLaunchPassDone();
 }
 
 void CLaunchCenter::PublishStage(int32_t nStage, const std::string& strStateCodeText)
@@ -369,6 +377,8 @@ void CLaunchCenter::PublishStage(int32_t nStage, const std::string& strStateCode
     const auto nLength =
         static_cast<uint32_t>(std::min<std::size_t>(strStateCodeText.size(), UINT32_MAX));
     UpdateStartState(nStage, strStateCodeText.data(), nLength);
+    if (m_pObserver != nullptr)
+        m_pObserver->OnLaunchStageSet(nStage);
 }
 
 void CLaunchCenter::AdvanceStartFlow()
@@ -416,6 +426,8 @@ void CLaunchCenter::SendLaunchCommand(const std::string& strServerName, uint8_t 
     m_pNetworkInterface->SendData(strServerName.c_str(),
                                   reinterpret_cast<const unsigned char*>(&Command),
                                   static_cast<int32_t>(kLaunchCommandSize));
+    if (m_pObserver != nullptr)
+        m_pObserver->OnLaunchCommandSent(strServerName, nCommand);
 }
 
 void CLaunchCenter::ProcessRecvData()
@@ -453,6 +465,8 @@ bool CLaunchCenter::ProcessServerStateNotify(const std::string& strSenderName,
         pStartInfo->nState = nState;
     if (pCloseInfo != nullptr)
         pCloseInfo->nState = nState;
+    if (m_pObserver != nullptr)
+        m_pObserver->OnServerStateStored(pStartInfo, pCloseInfo);
 
     UpdateLaunchFlow();
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "coordination/LaunchCenterObserver.h"
 #include "coordination/RecvQueue.h"
 #include "coordination/RecvQueueLimit.h"
 #include "flows/CloseFlowControl.h"
@@ -43,6 +44,10 @@ public:
 
     bool ProcessServerStateNotify(const std::string& strSenderName, const std::string& strData);
 
+    // Not owned; null (the default) for none. Called on the window's thread only.
+    void SetObserver(ILaunchCenterObserver* pObserver) { m_pObserver = pObserver; }
+    ILaunchCenterObserver* GetObserver() const { return m_pObserver; }
+
 private:
     bool OpenNetworkInterface();
     bool CloseNetworkInterface();
@@ -67,6 +72,7 @@ private:
     AThreadQueue<tagRecvData> m_RecvQueue;
     CRecvQueueLimit m_RecvQueueLimit; // under m_csRecvLock, like the queue's pushes and pops
     TCriticalSection m_csRecvLock;
+    ILaunchCenterObserver* m_pObserver;
 };
 
 // The one center of the process; null until the first GetLaunchCenter.

@@ -6,6 +6,7 @@
 
 #include "flows/ServerState.h"
 #include "launchserver/LaunchLog.h"
+#include "protocol/LaunchCommandName.h"
 #include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ServerDetailProtocol.h"
 
@@ -29,22 +30,6 @@ std::string DescribeBytes(const std::string& strData)
     if (strData.size() > nShown)
         strText += " ...";
     return std::to_string(strData.size()) + " bytes" + (strData.empty() ? "" : ": " + strText);
-}
-
-const char* GetCommandName(uint8_t nCommand)
-{
-    switch (nCommand)
-    {
-    case LAUNCH_COMMAND_QUERY_STATE:
-        return "query";
-    case LAUNCH_COMMAND_START:
-        return "start";
-    case LAUNCH_COMMAND_CLOSE:
-        return "close";
-    case LAUNCH_COMMAND_EXIT:
-        return "exit";
-    }
-    return "unknown";
 }
 } // namespace
 
@@ -83,8 +68,8 @@ void CLaunchServerMachine::HandlePacket(const std::string& strSender, const std:
     }
 
     const std::string strStateName = GetServerStateName(m_nState);
-    const std::string strOutOfPlace = Name() + ": " + GetCommandName(command.Command) + " from " +
-                                      strSender + " ignored in state " + strStateName;
+    const std::string strOutOfPlace = Name() + ": " + GetLaunchCommandName(command.Command) +
+                                      " from " + strSender + " ignored in state " + strStateName;
     switch (command.Command)
     {
     case LAUNCH_COMMAND_QUERY_STATE:

@@ -3,7 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "flows/ServerState.h"
+#include "protocol/LaunchCommandName.h"
 #include "protocol/LaunchStage.h"
+#include "protocol/ProgressBlock.h"
+#include "status/ClockText.h"
+#include "status/ProgressFormat.h"
 #include "status/StatusFormat.h"
 #include "status/StatusJson.h"
 
@@ -80,11 +84,12 @@ std::string FormatStatusEventText(const tagStatusEvent& Event, const std::string
             "stage " + DescribeStage(Event.nValue) + DescribeDuration(Event, EStatusEvent::Stage);
         break;
     case EStatusEvent::Server:
-        strLine += "server " + Event.strServerName + " " + DescribeServerState(Event.nValue) +
+        strLine += "server " + EscapeText(Event.strServerName) + " " +
+                   DescribeServerState(Event.nValue) +
                    DescribeDuration(Event, EStatusEvent::Server);
         break;
     case EStatusEvent::ServerGone:
-        strLine += "server " + Event.strServerName + " no longer listed" +
+        strLine += "server " + EscapeText(Event.strServerName) + " no longer listed" +
                    DescribeDuration(Event, EStatusEvent::Server);
         break;
     case EStatusEvent::RawLine:
@@ -93,6 +98,22 @@ std::string FormatStatusEventText(const tagStatusEvent& Event, const std::string
         break;
     case EStatusEvent::Warning:
         strLine += "warning: " + EscapeText(Event.strText);
+        break;
+    case EStatusEvent::Command:
+        strLine += "command " +
+                   std::string(GetLaunchCommandName(static_cast<uint32_t>(Event.nValue))) + " (" +
+                   std::to_string(Event.nValue) + ") to " + EscapeText(Event.strServerName);
+        break;
+    case EStatusEvent::Stall:
+        strLine += "stall: " + DescribeStall(Event.Stall) + ", since " +
+                   FormatClockTime(Event.Stall.nSince, false) + "; " +
+                   GetStallAdvice(Event.Stall.nFlow);
+        break;
+    case EStatusEvent::StallCleared:
+        strLine += std::string("stall cleared: the ") + GetFlowWord(Event.Stall.nFlow) +
+                   " goes on, " + EscapeText(Event.strServerName) + " reports " +
+                   DescribeServerState(Event.nValue) + ", after " + FormatSeconds(Event.dSeconds) +
+                   " s at " + DescribeServerState(Event.Stall.nState);
         break;
     }
     return strLine;
@@ -136,6 +157,31 @@ std::string FormatStatusEventJson(const tagStatusEvent& Event, const std::string
     case EStatusEvent::Warning:
         Out["event"] = "warning";
         Out["message"] = Event.strText;
+        break;
+    case EStatusEvent::Command:
+        Out["event"] = "command";
+        Out["server"] = Event.strServerName;
+        Out["command"] = Event.nValue;
+        Out["commandName"] = GetLaunchCommandName(static_cast<uint32_t>(Event.nValue));
+        Out["count"] = Event.nCount;
+        break;
+    case EStatusEvent::Stall:
+    {
+        Out["event"] = "stall";
+        TJson Stall = StallJson(Event.Stall, Event.Stall.nSince);
+        Stall.erase("seconds");
+        for (auto& Member : Stall.items())
+            Out[Member.key()] = Member.value();
+        break;
+    }
+    case EStatusEvent::StallCleared:
+        Out["event"] = "stallCleared";
+        Out["flow"] = GetFlowWord(Event.Stall.nFlow);
+        Out["server"] = Event.strServerName;
+        AddValue(Out, "state", Event, EStatusEvent::Server);
+        Out["previous"] = Event.Stall.nState;
+        Out["previousName"] = JsonNameOrNull(GetServerStateName(Event.Stall.nState));
+        Out["seconds"] = Event.dSeconds;
         break;
     }
     return WriteJson(Out);

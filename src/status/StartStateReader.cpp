@@ -50,6 +50,14 @@ tagStableRead ReadUntilStable(const FReadBlock& fnRead, uint32_t nSize, int nMax
 
 tagStartStateSample SampleStartState(const std::string& strBlockName, bool bOwnBeside)
 {
+    return SampleBlock(strBlockName, bOwnBeside, [](const FReadBlock& fnRead) {
+        return ReadUntilStable(fnRead, kStartStateBlockSize, kMaxReads, kReadPause);
+    });
+}
+
+tagStartStateSample SampleBlock(const std::string& strBlockName, bool bOwnBeside,
+                                const FReadCopy& fnReadCopy)
+{
     const std::string strName = bOwnBeside ? ChooseSharedMemoryToRead(strBlockName) : strBlockName;
     tagStartStateSample Sample;
     Sample.strPosixName = SharedMemoryPosixName(strName);
@@ -61,11 +69,10 @@ tagStartStateSample SampleStartState(const std::string& strBlockName, bool bOwnB
     // The owner comes from the object the last copy was read from, so a block
     // swapped in under the name between a look and a read cannot pass for another.
     tagSharedMemoryOwner LastOwner;
-    const tagStableRead Read = ReadUntilStable(
-        [&strName, &LastOwner](unsigned char* pBuffer, uint32_t nSize) {
+    const tagStableRead Read =
+        fnReadCopy([&strName, &LastOwner](unsigned char* pBuffer, uint32_t nSize) {
             return ReadSharedMemory(strName, pBuffer, nSize, &LastOwner);
-        },
-        kStartStateBlockSize, kMaxReads, kReadPause);
+        });
     Sample.eRead = Read.eResult;
     Sample.strBytes = Read.strBytes;
     Sample.bOwnerKnown = Read.eResult == EStableRead::Stable;

@@ -53,4 +53,9 @@ struct tagStartStateSample
 // whose it is. bOwnBeside: where this user's launcher holds its own block
 // beside the name instead (another user had the name), that one is read.
 tagStartStateSample SampleStartState(const std::string& strBlockName, bool bOwnBeside = false);
+
+// The same for any block, its content copied by fnReadCopy from the given reader.
+using FReadCopy = std::function<tagStableRead(const FReadBlock& fnRead)>;
+tagStartStateSample SampleBlock(const std::string& strBlockName, bool bOwnBeside,
+                                const FReadCopy& fnReadCopy);
 } // namespace quillmoor::status

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/SharedMemory.h"
+#include "status/ProgressDecoder.h"
 #include "status/StartStateDecoder.h"
 
 namespace quillmoor::status
@@ -21,6 +22,10 @@ enum class EStatusEvent
     ServerGone, // strServerName, previous: no longer in the block's text
     RawLine,    // nLine, strText
     Warning,    // strText
+    // From the progress block only:
+    Command,      // strServerName, nValue: the command, nCount
+    Stall,        // Stall
+    StallCleared, // Stall: the mark that went; nValue: its server's state now, dSeconds
 };
 
 struct tagStatusEvent
@@ -36,6 +41,8 @@ struct tagStatusEvent
     bool bLowerBound = false; // the previous value was already there at the first look
     uint32_t nLine = 0;       // 1-based
     std::string strText;
+    uint32_t nCount = 0;
+    tagProgressStall Stall;
 };
 
 class CStartStateTracker

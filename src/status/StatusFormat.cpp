@@ -8,6 +8,7 @@
 #include "platform/UserAccount.h"
 #include "protocol/LaunchStage.h"
 #include "protocol/StartStateBlock.h"
+#include "status/ProgressFormat.h"
 #include "status/StatusJson.h"
 
 namespace quillmoor::status
@@ -139,7 +140,8 @@ std::string DescribeOwnerDoubt(const tagSharedMemoryOwner& Owner)
 }
 
 std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState, const tagSharedMemoryOwner* pOwner)
+                                 const tagStartState* pState, const tagSharedMemoryOwner* pOwner,
+                                 const tagLiveProgress* pLive)
 {
     std::string strOut = "block: " + strBlock + "\n";
     strOut += std::string("launcher: ") + DescribeLauncher(ePresence) + "\n";
@@ -147,14 +149,20 @@ std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPrese
         strOut += "owner: " + DescribeSharedMemoryOwner(*pOwner) + "\n";
     if (pState == nullptr)
         return strOut;
-    if (pState->bHeaderComplete)
+    if (pLive != nullptr)
+        strOut += FormatLiveText(*pLive, pState->bHeaderComplete ? DescribeStage(pState->nStage)
+                                                                 : std::string());
+    else if (pState->bHeaderComplete)
         strOut += "stage: " + DescribeStage(pState->nStage) + "\n";
     for (std::size_t i = 0; i < pState->Lines.size(); ++i)
     {
         const tagStartStateLine& Line = pState->Lines[i];
         if (Line.bWellFormed)
-            strOut +=
-                "server: " + Line.strServerName + " " + DescribeServerState(Line.nState) + "\n";
+        {
+            if (pLive == nullptr)
+                strOut +=
+                    "server: " + Line.strServerName + " " + DescribeServerState(Line.nState) + "\n";
+        }
         else
             strOut += "raw: line " + std::to_string(i + 1) + " \"" + EscapeText(Line.strRaw) +
                       "\"" + (Line.bTerminated ? "" : " (cut short)") + "\n";
@@ -162,6 +170,8 @@ std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPrese
     std::string strProblems = DescribeStartStateProblems(*pState);
     if (pOwner != nullptr && GetSharedMemoryTrust(*pOwner) != ESharedMemoryTrust::Trusted)
         strProblems += DescribeOwnerDoubt(*pOwner) + "; --wait does not count it\n";
+    if (pLive != nullptr)
+        strProblems += pLive->View.strProblems;
     std::size_t nPos = 0;
     while (nPos < strProblems.size())
     {
@@ -173,7 +183,8 @@ std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPrese
 }
 
 std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPresence ePresence,
-                                 const tagStartState* pState, const tagSharedMemoryOwner* pOwner)
+                                 const tagStartState* pState, const tagSharedMemoryOwner* pOwner,
+                                 const tagLiveProgress* pLive)
 {
     TJson Out;
     Out["block"] = strBlock;
@@ -228,6 +239,8 @@ std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPrese
     }
     Out["servers"] = std::move(Servers);
     Out["rawLines"] = std::move(RawLines);
+    if (pLive != nullptr)
+        AddLiveJson(Out, *pLive);
     return WriteJson(Out);
 }
 } // namespace quillmoor::status

@@ -26,14 +26,20 @@ const char* GetPresenceName(ESharedMemoryPresence ePresence);
 std::string DescribeStage(int32_t nStage);
 std::string DescribeServerState(int32_t nState);
 
+struct tagLiveProgress;
+
 // pState may be null when there is no block content to show; pOwner when
-// whose the block is was not learnt.
+// whose the block is was not learnt. With pLive (a progress block held by the
+// launcher) the stage and the servers are the live ones, and the start state's
+// stage is shown as the published one.
 std::string FormatStartStateText(const std::string& strBlock, ESharedMemoryPresence ePresence,
                                  const tagStartState* pState,
-                                 const tagSharedMemoryOwner* pOwner = nullptr);
+                                 const tagSharedMemoryOwner* pOwner = nullptr,
+                                 const tagLiveProgress* pLive = nullptr);
 std::string FormatStartStateJson(const std::string& strBlock, ESharedMemoryPresence ePresence,
                                  const tagStartState* pState,
-                                 const tagSharedMemoryOwner* pOwner = nullptr);
+                                 const tagSharedMemoryOwner* pOwner = nullptr,
+                                 const tagLiveProgress* pLive = nullptr);
 
 // Why a reader should not believe a block of this owner, for --wait and the
 // warnings: empty when only this user or root can have written it.

@@ -1,13 +1,17 @@
 #include "status/StatusMonitor.h"
 
 #include <chrono>
-#include <ctime>
 #include <optional>
 #include <thread>
 
 #include "protocol/LaunchStage.h"
+#include "protocol/ProgressBlock.h"
+#include "status/ClockText.h"
 #include "status/EventFormat.h"
 #include "status/ExitCode.h"
+#include "status/ProgressFormat.h"
+#include "status/ProgressReader.h"
+#include "status/ProgressTracker.h"
 #include "status/StartStateDecoder.h"
 #include "status/StartStateReader.h"
 #include "status/StartStateTracker.h"
@@ -29,47 +33,54 @@ void LogLine(std::ostream& Err, const char* szLevel, const std::string& strText)
 
 std::string FormatWallClock(bool bJson)
 {
-    const auto Now = std::chrono::system_clock::now();
-    const std::time_t nSeconds = std::chrono::system_clock::to_time_t(Now);
-    const auto nMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count() %
-        1000;
-    std::tm Parts{};
-    char szBuffer[64];
-    if (bJson)
-    {
-        // UTC, so that lines from machines in other zones compare as they are.
-        gmtime_r(&nSeconds, &Parts);
-        std::strftime(szBuffer, sizeof(szBuffer), "%Y-%m-%dT%H:%M:%S", &Parts);
-        char szOut[80];
-        std::snprintf(szOut, sizeof(szOut), "%s.%03dZ", szBuffer, static_cast<int>(nMs));
-        return szOut;
-    }
-    localtime_r(&nSeconds, &Parts);
-    std::strftime(szBuffer, sizeof(szBuffer), "%H:%M:%S", &Parts);
-    char szOut[80];
-    std::snprintf(szOut, sizeof(szOut), "%s.%03d", szBuffer, static_cast<int>(nMs));
-    return szOut;
+    // UTC for JSON, so that lines from machines in other zones compare as they are.
+    return FormatClockTime(WallClockMilliseconds(), bJson);
+}
+
+bool IsStageReached(int32_t nStage, int32_t nTarget)
+{
+    // Stages only move forward, and the start-state block never shows Starting
+    // or Closing, so "at or past" is what a script waiting for a stage means.
+    return nStage >= nTarget && nStage <= LaunchStage::ClosedOK;
 }
 
 bool IsStageReached(const tagStartState& State, int32_t nTarget)
 {
-    // Stages only move forward, and the launcher never publishes Starting or
-    // Closing, so "at or past" is what a script waiting for a stage means.
-    return State.bHeaderComplete && State.nStage >= nTarget &&
-           State.nStage <= LaunchStage::ClosedOK;
+    return State.bHeaderComplete && IsStageReached(State.nStage, nTarget);
+}
+
+// The launcher's live progress, when it holds a progress block that reads as one.
+std::optional<tagLiveProgress> LookAtProgress(const tagStatusOptions& Options)
+{
+    if (!Options.bProgress)
+        return std::nullopt;
+    const tagStartStateSample Sample =
+        SampleProgress(Options.strProgressBlockName, Options.bOwnBeside);
+    // A stall or a stage that another user could have written must not end a wait.
+    if (Sample.ePresence != ESharedMemoryPresence::Held || Sample.eRead != EStableRead::Stable ||
+        !Sample.IsTrusted())
+        return std::nullopt;
+    tagLiveProgress Live;
+    Live.View = DecodeProgressBlock(Sample.strBytes);
+    if (!Live.View.bValid)
+        return std::nullopt;
+    Live.strBlock = Options.strProgressPosixName;
+    Live.nNowMs = WallClockMilliseconds();
+    return Live;
 }
 
 void PrintSnapshot(const tagStatusOptions& Options, std::ostream& Out,
-                   const tagStartStateSample& Sample, const tagStartState* pState)
+                   const tagStartStateSample& Sample, const tagStartState* pState,
+                   const tagLiveProgress* pLive = nullptr)
 {
     if (Options.bQuiet)
         return;
     const tagSharedMemoryOwner* pOwner = Sample.bOwnerKnown ? &Sample.Owner : nullptr;
     if (Options.bJson)
-        Out << FormatStartStateJson(Sample.strPosixName, Sample.ePresence, pState, pOwner) << "\n";
+        Out << FormatStartStateJson(Sample.strPosixName, Sample.ePresence, pState, pOwner, pLive)
+            << "\n";
     else
-        Out << FormatStartStateText(Sample.strPosixName, Sample.ePresence, pState, pOwner);
+        Out << FormatStartStateText(Sample.strPosixName, Sample.ePresence, pState, pOwner, pLive);
     Out.flush();
 }
 
@@ -120,13 +131,28 @@ public:
             if (!m_bSeenHeld && m_bAnnouncedWaiting)
                 LogLine(m_Err, "info", "a launcher holds " + m_strBlock);
             m_bSeenHeld = true;
-            Report(Sample.ePresence, &*State);
-            m_nLastStage = State->nStage;
-            if (m_Options.bWait && IsStageReached(*State, m_Options.nWaitStage))
+            const std::optional<tagLiveProgress> Live = LookAtProgress(m_Options);
+            const tagLiveProgress* pLive = Live ? &*Live : nullptr;
+            Report(Sample.ePresence, &*State, pLive);
+            m_nLastStage = Live ? Live->View.nStage : State->nStage;
+            if (!m_Options.bWait)
+                return std::nullopt;
+            if (IsStageReached(m_nLastStage, m_Options.nWaitStage))
             {
                 if (!m_Options.bWatch)
-                    PrintSnapshot(m_Options, m_Out, Sample, &*State);
+                    PrintSnapshot(m_Options, m_Out, Sample, &*State, pLive);
                 return ExitCode::Ok;
+            }
+            if (Live && Live->View.Stall)
+            {
+                if (!m_Options.bWatch)
+                    PrintSnapshot(m_Options, m_Out, Sample, &*State, pLive);
+                const tagProgressStall& Stall = *Live->View.Stall;
+                LogLine(m_Err, "error",
+                        DescribeStall(Stall) + ", since " + FormatClockTime(Stall.nSince, false) +
+                            ": " + GetLaunchStageName(m_Options.nWaitStage) +
+                            " will not be reached; " + GetStallAdvice(Stall.nFlow));
+                return ExitCode::Stalled;
             }
             return std::nullopt;
         }
@@ -182,12 +208,20 @@ private:
         LogLine(m_Err, "warning", strText);
     }
 
-    void Report(ESharedMemoryPresence ePresence, const tagStartState* pState)
+    void Report(ESharedMemoryPresence ePresence, const tagStartState* pState,
+                const tagLiveProgress* pLive = nullptr)
     {
         if (!m_Options.bWatch)
             return;
         const double dNow = std::chrono::duration<double>(TSteadyClock::now() - m_Start).count();
-        const std::vector<tagStatusEvent> Events = m_Tracker.Update(dNow, ePresence, pState);
+        // Once live, the stage and the servers come from the progress block
+        // only; the start-state block still tells whether the launcher runs.
+        m_bLive = m_bLive || pLive != nullptr;
+        std::vector<tagStatusEvent> Events =
+            m_Tracker.Update(dNow, ePresence, m_bLive ? nullptr : pState);
+        if (pLive != nullptr)
+            for (tagStatusEvent& Event : m_ProgressTracker.Update(dNow, pLive->View))
+                Events.push_back(std::move(Event));
         if (Events.empty())
             return;
         const std::string strClock = FormatWallClock(m_Options.bJson);
@@ -206,6 +240,8 @@ private:
     std::ostream& m_Err;
     TSteadyClock::time_point m_Start;
     CStartStateTracker m_Tracker;
+    CProgressTracker m_ProgressTracker;
+    bool m_bLive = false;
     bool m_bSeenHeld = false;
     bool m_bAnnouncedWaiting = false;
     bool m_bWarnedRestless = false;
@@ -240,7 +276,10 @@ int RunStatusOnce(const tagStatusOptions& Options, std::ostream& Out, std::ostre
         return ExitCode::Unreadable;
     }
     const tagStartState State = DecodeStartState(Sample.strBytes);
-    PrintSnapshot(Options, Out, Sample, &State);
+    std::optional<tagLiveProgress> Live;
+    if (Sample.ePresence == ESharedMemoryPresence::Held)
+        Live = LookAtProgress(Options);
+    PrintSnapshot(Options, Out, Sample, &State, Live ? &*Live : nullptr);
     return Sample.ePresence == ESharedMemoryPresence::Held ? ExitCode::Ok : ExitCode::Abandoned;
 }
 

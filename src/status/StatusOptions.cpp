@@ -7,6 +7,7 @@
 #include "cli/OptionParser.h"
 #include "platform/SharedMemory.h"
 #include "protocol/LaunchStage.h"
+#include "protocol/ProgressBlock.h"
 #include "protocol/StartStateBlock.h"
 
 namespace quillmoor::status
@@ -67,7 +68,11 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     Options = tagStatusOptions();
     Options.strBlockName = kStartStateBlockName;
     Options.strPosixName = SharedMemoryPosixName(Options.strBlockName);
+    Options.strProgressBlockName = kProgressBlockName;
+    Options.strProgressPosixName = SharedMemoryPosixName(Options.strProgressBlockName);
     bool bHasInterval = false;
+    bool bHasBlock = false;
+    bool bHasProgressBlock = false;
 
     std::vector<cli::tagOptionSpec> Specs = cli::StandardOptions();
     Specs.push_back({"json", 0, false, ""});
@@ -77,6 +82,7 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     Specs.push_back({"timeout", 0, true, ""});
     Specs.push_back({"interval", 0, true, ""});
     Specs.push_back({"block", 0, true, ""});
+    Specs.push_back({"progress-block", 0, true, ""});
     cli::tagParsedCommandLine Parsed;
     if (!cli::ParseCommandLine(Args, Specs, Parsed, strError))
         return false;
@@ -138,9 +144,23 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
                 return false;
             }
             Options.bOwnBeside = false;
+            bHasBlock = true;
+        }
+        else if (strOption == "--progress-block")
+        {
+            if (!NormaliseBlockName(strValue, Options.strProgressBlockName,
+                                    Options.strProgressPosixName))
+            {
+                strError = "--progress-block: '" + strValue + "' cannot name a shared-memory block";
+                return false;
+            }
+            bHasProgressBlock = true;
         }
     }
 
+    // Another start-state block comes from another launcher, whose progress
+    // block is not the machine's: it is read only when named too.
+    Options.bProgress = bHasProgressBlock || !bHasBlock;
     if (Options.bHelp || Options.bVersion)
         return true;
     if ((Options.bHasTimeout || bHasInterval) && !Options.bWait && !Options.bWatch)
@@ -179,6 +199,13 @@ std::string GetStatusUsage()
            kStartStatePosixName +
            ".uid<N>, where the\n"
            "                       launcher holds that one)\n"
+           "  --progress-block NAME\n"
+           "                       read the live progress from this block (default " +
+           std::string(kProgressBlockName) +
+           ",\n"
+           "                       /dev/shm" +
+           kProgressPosixName +
+           "; with --block, only when given)\n"
            "  -h, --help           this text\n"
            "  -V, --version        the version\n"
            "\n"
@@ -193,6 +220,7 @@ std::string GetStatusUsage()
            "  5  the block cannot be opened, or never held still long enough to read\n"
            "  6  --timeout ran out\n"
            "  7  --wait: the launcher ended before the stage was reached\n"
+           "  8  --wait: the launcher's walk stands still and will not reach the stage by itself\n"
            "  130, 143  stopped by SIGINT, SIGTERM\n";
 }
 } // namespace quillmoor::status

@@ -13,6 +13,10 @@ struct tagStatusOptions
     std::string strPosixName; // what it is called on this system, for messages
     // The launcher's own block beside the name counts too (without --block).
     bool bOwnBeside = true;
+    // The launcher's live progress block, read beside the start-state block.
+    bool bProgress = true;
+    std::string strProgressBlockName;
+    std::string strProgressPosixName;
     bool bJson = false;
     bool bQuiet = false;
     bool bWatch = false;

@@ -11,6 +11,7 @@
 #include "platform/FileExists.h"
 #include "platform/ProcessControl.h"
 #include "startup/HandOverToFirstCopy.h"
+#include "startup/LaunchProgress.h"
 #include "startup/LaunchSwitches.h"
 #include "startup/LauncherLog.h"
 #include "startup/RegisterInstance.h"
@@ -140,6 +141,7 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
 
     if (GetLaunchCenter()->Initialize())
     {
+        m_pProgressWriter = StartLaunchProgress(*GetLaunchCenter());
         tmrCheckTime->start();
         LogInfo("launch center initialised");
     }
@@ -168,6 +170,7 @@ void TfrmLauncherMain::EndAfterInitFailure()
 void TfrmLauncherMain::FormDestroy(QObject* /*Sender*/)
 {
     GetLaunchCenter()->Uninitialize();
+    m_pProgressWriter.reset();
     m_pHandOverServer.reset();
     if (m_hInstanceMapping != nullptr)
     {

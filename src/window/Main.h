@@ -18,6 +18,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class CHandOverServer;
+class CLaunchProgressWriter;
 
 namespace Ui
 {
@@ -83,4 +84,5 @@ private:
     HSHAREDMEMORY m_hInstanceMapping;
     void (TfrmLauncherMain::*m_pWindowProc)(TMessage&);
     std::unique_ptr<CHandOverServer> m_pHandOverServer;
+    std::unique_ptr<CLaunchProgressWriter> m_pProgressWriter;
 };

@@ -6,6 +6,7 @@
 
 #include "cli/OptionParser.h"
 #include "platform/SharedMemory.h"
+#include "protocol/ProgressBlock.h"
 #include "protocol/StartStateBlock.h"
 #include "startup/RegisterInstance.h"
 #include "window/LauncherApplication.h"
@@ -34,9 +35,9 @@ std::string Usage()
            "\n"
            "The stage and the servers' states are published in the shared-memory block\n"
            "/dev/shm" +
-           std::string(kStartStatePosixName) +
-           " (read it with quillmoor-status); the copy that runs\n"
-           "holds /dev/shm" +
+           std::string(kStartStatePosixName) + ", the live progress in /dev/shm" +
+           kProgressPosixName +
+           "\n(read both with quillmoor-status); the copy that runs holds /dev/shm" +
            SharedMemoryPosixName(kInstanceBlockName) +
            ".\n"
            "\n"

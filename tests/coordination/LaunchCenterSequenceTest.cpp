@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "coordination/LaunchCenterFixture.h"
+#include "coordination/LaunchProgressWriter.h"
 #include "flows/ServerState.h"
 #include "protocol/LauncherToServerProtocol.h"
+#include "protocol/ProgressBlock.h"
+#include "support/TestBlockName.h"
 
 namespace
 {
@@ -223,7 +226,10 @@ protected:
             EXPECT_EQ(image.GetText(), step.BlockText);
             EXPECT_TRUE(image.IsZeroFrom(image.GetText().size()));
         }
+        AfterStep();
     }
+
+    virtual void AfterStep() {}
 
     std::vector<int32_t> m_BlockStages;
 };
@@ -539,6 +545,67 @@ TEST_P(LaunchStageMachine, SendsExactlyTheseCommands)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LaunchStageMachine, ::testing::ValuesIn(kMachineCases),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+// The same table with the progress writer following the center: every step
+// must send, stage and publish exactly what it does without it, and after
+// every step the progress block must show what the center holds.
+class LaunchStageMachineWithProgress : public LaunchStageMachine
+{
+protected:
+    void TearDown() override
+    {
+        m_pWriter.reset();
+        LaunchStageMachine::TearDown();
+    }
+
+    void AfterStep() override
+    {
+        std::vector<unsigned char> Block(kProgressBlockSize);
+        ASSERT_EQ(ReadSharedMemory(m_Block.Get(), Block.data(), kProgressBlockSize),
+                  kProgressBlockSize);
+        const unsigned char* p = Block.data();
+        EXPECT_EQ(GetProgressField<uint64_t>(p, kProgressSequenceOffset) % 2, 0u);
+        EXPECT_EQ(GetProgressField<int32_t>(p, kProgressStageOffset), m_pCenter->GetLaunchStage());
+        CheckFlow(p, 0, *m_pCenter->GetStartFlowControl());
+        CheckFlow(p, 1, *m_pCenter->GetCloseFlowControl());
+    }
+
+    template <typename TFlow>
+    void CheckFlow(const unsigned char* p, uint32_t nFlow, const TFlow& Flow)
+    {
+        SCOPED_TRACE(nFlow == 0 ? "start flow" : "close flow");
+        EXPECT_EQ(
+            GetProgressField<int32_t>(p, ProgressFlowOffset(nFlow) + kProgressFlowOrderOffset),
+            Flow.GetCurrentOrder());
+        for (int32_t i = 0; i < Flow.GetServerCount(); ++i)
+        {
+            const tagServerFlowStateInfo* pInfo = Flow.GetServerInfoByOrder(i);
+            const uint32_t nRecord = ProgressRecordOffset(nFlow, static_cast<uint32_t>(i));
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + nRecord)),
+                      pInfo->strServerName);
+            EXPECT_EQ(GetProgressField<int32_t>(p, nRecord + kProgressRecordStateOffset),
+                      pInfo->nState)
+                << pInfo->strServerName;
+        }
+    }
+
+    CTestBlockName m_Block{"sequence"};
+    std::unique_ptr<CLaunchProgressWriter> m_pWriter;
+};
+
+TEST_P(LaunchStageMachineWithProgress, SendsExactlyTheSameCommands)
+{
+    const tagMachineCase& mc = GetParam();
+    InitializeWith("G", mc.StartNames, mc.CloseNames);
+    m_pWriter = std::make_unique<CLaunchProgressWriter>(*m_pCenter, m_Block.Get());
+    ASSERT_TRUE(m_pWriter->Open());
+    Run(mc.Steps);
+    for (int32_t nStage : m_BlockStages)
+        EXPECT_TRUE(nStage != LaunchStage::Starting && nStage != LaunchStage::Closing) << nStage;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LaunchStageMachineWithProgress, ::testing::ValuesIn(kMachineCases),
                          [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(CStageMachineTest, TenPacketsBetweenTwoDrainsAreHandledByOneInOrder)

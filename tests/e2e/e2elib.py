@@ -13,11 +13,12 @@ from dataclasses import dataclass
 
 import quillmoor.run
 from quillmoor.config import Server, free_ports
-from quillmoor.errors import RunFailure, check, log
+from quillmoor.errors import RunFailure, check, fail, log
 from quillmoor.netns import Namespaces
-from quillmoor.processes import read_text, tail
+from quillmoor.processes import process_alive, read_text, tail, wait_until
 from quillmoor.road import print_timeline
 from quillmoor.status import read_start_state_block, state_text
+from progressblock import read_progress_block, server_record
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,6 +42,14 @@ class RecordedServer(Server):
         return [e["t"] for e in self.events() if e["event"] == event]
 
 
+@dataclass
+class FailingServer(Server):
+    """A server that ends by itself with exit_code after seconds, while its readiness check
+    still waits: its launch server reports Closed in the middle of the start."""
+    seconds: float = 0.3
+    exit_code: int = 3
+
+
 class Run(quillmoor.run.Run):
     """A run in a temporary folder, with the checks the tests share."""
 
@@ -51,6 +60,8 @@ class Run(quillmoor.run.Run):
     def report_failure(self, error):
         super().report_failure(error)
         for server in self.servers.values():
+            if not isinstance(server, RecordedServer):
+                continue
             record = tail(server.record, 12) or "(nothing written)"
             print(f"--- {server.name} record: {server.record}\n{record.rstrip()}", flush=True)
 
@@ -58,9 +69,13 @@ class Run(quillmoor.run.Run):
         ports = iter(free_ports(2 * len(servers)))
         for s in servers:
             s.block_port, s.http_port = next(ports), next(ports)
+            s.settings = {"StartTimeout": 60000, "StopTimeout": 5000}
+            if isinstance(s, FailingServer):
+                s.command = f"sh -c 'sleep {s.seconds:g}; exit {s.exit_code}'"
+                s.ready = {"Check": "delay", "Delay": 30000}
+                continue
             s.command = (f"python3 ../e2e_server.py --name {s.name} --port {s.http_port} --record server.jsonl"
                          f" --delay {s.delay:g}")
-            s.settings = {"StartTimeout": 60000, "StopTimeout": 5000}
             s.ready = {"Check": "tcp", "Port": s.http_port, "Interval": 10}
         super().configure(servers, start_order, close_order, launcher_netns)
         shutil.copy(os.path.join(HERE, "e2e_server.py"), self.root)
@@ -145,6 +160,36 @@ class Run(quillmoor.run.Run):
         super().check_after_close()
         check("AfterClose.sh: every server is closed" in read_text(self.path("launcher.log")),
               "AfterClose.sh's output is missing")
+
+    def wait_stall(self, walk, server, state, stage, timeout=40):
+        """The stall mark, once quillmoor-status --json shows one, checked against the
+        block's own bytes and the launcher's one line about it. Returns the block."""
+        full_name = self.servers[server].full_name
+        seen = wait_until(lambda: self.status.json().get("stall"), timeout,
+                          f"the progress block to mark the {walk} as standing still")
+        log(f"quillmoor-status: stall {seen}")
+        check(seen["flow"] == walk and seen["server"] == full_name and seen["stateName"] == state
+              and seen["stageName"] == stage,
+              f"the stall mark names {seen}, not {full_name} at {state} in the {walk} at {stage}")
+        block = read_progress_block()
+        stall = block["stall"]
+        check(stall is not None and stall["server"] == full_name and stall["since"] > 0,
+              f"the progress block's own stall mark: {stall}")
+        lines = [line for line in read_text(self.path("launcher.log")).splitlines()
+                 if f"the {walk} stands still at {full_name}" in line]
+        check(len(lines) == 1 and "quillmoor-ctl close --all" in lines[0],
+              f"the launcher's lines about the stall: {lines}")
+        log(f"the launcher says: {lines[0]}")
+        return block
+
+    def check_wait_stalled(self, stage, server, state, walk_stage):
+        """quillmoor-status --wait gives up with 8 and names the server, its state and the stage."""
+        out = self.status.call("--wait", stage, "--timeout", "20", "-q", timeout=30)
+        check(out.returncode == 8, f"quillmoor-status --wait {stage}: exit {out.returncode}, not 8: {out.stderr!r}")
+        full_name = self.servers[server].full_name
+        check(full_name in out.stderr and f"reports {state}" in out.stderr and f"at {walk_stage}" in out.stderr,
+              f"quillmoor-status --wait {stage} says {out.stderr!r}")
+        log(f"quillmoor-status --wait {stage}: exit 8: {out.stderr.strip()}")
 
     def report_road(self):
         """Prints every server's own road, relative to the first start."""

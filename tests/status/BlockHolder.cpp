@@ -1,6 +1,5 @@
 #include "status/BlockHolder.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -12,7 +11,7 @@
 
 namespace
 {
-constexpr uint32_t kBlockSize = 1032;
+constexpr uint32_t kBlockSize = kStartStateTestBlockSize;
 constexpr int kAckTimeoutMs = 10000;
 
 bool WriteAll(int hFile, const char* pData, std::size_t nCount)
@@ -69,24 +68,12 @@ ssize_t ReadAll(int hFile, char* pData, std::size_t nCount)
 }
 } // namespace
 
-std::string MakeTestBlockName(const char* szTag)
-{
-    static std::atomic<int> nCounter{0};
-    return std::string("qm_status_") + szTag + "_" + std::to_string(::getpid()) + "_" +
-           std::to_string(++nCounter);
-}
-
-void RemoveTestBlock(const std::string& strName)
-{
-    ::shm_unlink(SharedMemoryPosixName(strName).c_str());
-}
-
-CHeldBlock::CHeldBlock(const std::string& strName)
+CHeldBlock::CHeldBlock(const std::string& strName, uint32_t nSize) : m_nSize(nSize)
 {
     bool bExisted = false;
-    m_hBlock = CreateSharedMemory(strName, kBlockSize, bExisted);
+    m_hBlock = CreateSharedMemory(strName, m_nSize, bExisted);
     if (m_hBlock != nullptr)
-        m_pView = MapSharedMemoryView(m_hBlock, kBlockSize);
+        m_pView = MapSharedMemoryView(m_hBlock, m_nSize);
 }
 
 CHeldBlock::~CHeldBlock()
@@ -96,14 +83,20 @@ CHeldBlock::~CHeldBlock()
 
 void CHeldBlock::Write(const std::string& strBlock)
 {
-    if (m_pView != nullptr && strBlock.size() == kBlockSize)
-        std::memcpy(m_pView, strBlock.data(), kBlockSize);
+    if (m_pView != nullptr && strBlock.size() == m_nSize)
+        std::memcpy(m_pView, strBlock.data(), m_nSize);
+}
+
+void CHeldBlock::WriteAt(uint32_t nOffset, const std::string& strBytes)
+{
+    if (m_pView != nullptr && nOffset <= m_nSize && strBytes.size() <= m_nSize - nOffset)
+        std::memcpy(static_cast<char*>(m_pView) + nOffset, strBytes.data(), strBytes.size());
 }
 
 void CHeldBlock::Release()
 {
     if (m_pView != nullptr)
-        UnmapSharedMemoryView(m_pView, kBlockSize);
+        UnmapSharedMemoryView(m_pView, m_nSize);
     m_pView = nullptr;
     if (m_hBlock != nullptr)
         CloseSharedMemory(m_hBlock);

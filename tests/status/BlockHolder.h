@@ -8,27 +8,28 @@
 #include <sys/types.h>
 
 #include "platform/SharedMemory.h"
+#include "support/TestBlockName.h"
 
-// A name no other test (or copy of this one) uses; the object is unlinked by
-// RemoveTestBlock.
-std::string MakeTestBlockName(const char* szTag);
-void RemoveTestBlock(const std::string& strName);
+inline constexpr uint32_t kStartStateTestBlockSize = 1032;
 
 // Held by this process from construction until Release or destruction.
 class CHeldBlock
 {
 public:
-    explicit CHeldBlock(const std::string& strName);
+    explicit CHeldBlock(const std::string& strName, uint32_t nSize = kStartStateTestBlockSize);
     ~CHeldBlock();
     CHeldBlock(const CHeldBlock&) = delete;
     CHeldBlock& operator=(const CHeldBlock&) = delete;
 
     bool IsOpen() const { return m_pView != nullptr; }
-    // The whole 1032-byte image.
+    // The whole image, as many bytes as the block holds.
     void Write(const std::string& strBlock);
+    // Bytes at an offset, for writes done in steps as a careful writer does them.
+    void WriteAt(uint32_t nOffset, const std::string& strBytes);
     void Release();
 
 private:
+    uint32_t m_nSize;
     HSHAREDMEMORY m_hBlock = nullptr;
     void* m_pView = nullptr;
 };

@@ -4,39 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "status/ScriptedBlock.h"
 #include "status/StartStateReader.h"
 
 using namespace quillmoor::status;
 
 namespace
 {
-// Hands out one scripted copy per read; "!" stands for a failed read.
-class CScriptedBlock
-{
-public:
-    explicit CScriptedBlock(std::vector<std::string> Copies) : m_Copies(std::move(Copies)) {}
-
-    FReadBlock Reader()
-    {
-        return [this](unsigned char* pBuffer, uint32_t nSize) -> int64_t {
-            if (m_nReads >= m_Copies.size())
-                ADD_FAILURE() << "read more often than scripted";
-            const std::string& strCopy = m_Copies[std::min(m_nReads, m_Copies.size() - 1)];
-            ++m_nReads;
-            if (strCopy == "!")
-                return -1;
-            const std::size_t nCount = std::min<std::size_t>(strCopy.size(), nSize);
-            std::memcpy(pBuffer, strCopy.data(), nCount);
-            return static_cast<int64_t>(nCount);
-        };
-    }
-
-    std::size_t m_nReads = 0;
-
-private:
-    std::vector<std::string> m_Copies;
-};
-
 TEST(ReadUntilStable, HandsOnOnlyACopyThatTwoReadsAgreeOn)
 {
     struct tagCase

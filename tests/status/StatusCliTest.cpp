@@ -14,6 +14,7 @@
 #include "platform/UserAccount.h"
 #include "status/BlockHolder.h"
 #include "status/StartStateBytes.h"
+#include "status/StatusProgram.h"
 #include "support/TestProcess.h"
 
 namespace
@@ -23,12 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto kRunLimit = 20s;
 constexpr const char* kTwoWaiting = "Store@Zone1:1\r\nGate@Zone1:1\r\n";
 constexpr const char* kTwoStarted = "Store@Zone1:3\r\nGate@Zone1:3\r\n";
-
-std::string StatusProgram()
-{
-    const char* szDir = std::getenv("QUILLMOOR_BIN_DIR");
-    return std::string(szDir != nullptr ? szDir : "bin") + "/quillmoor-status";
-}
 
 std::string FindPython()
 {

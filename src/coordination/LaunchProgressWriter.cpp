@@ -1,0 +1,302 @@
+#include "coordination/LaunchProgressWriter.h"
+
+#include <chrono>
+#include <utility>
+
+#include "coordination/LaunchCenter.h"
+#include "platform/DebugOutput.h"
+#include "protocol/ProgressBlock.h"
+
+namespace
+{
+int64_t WallClockMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int FlowIndex(uint32_t nFlow)
+{
+    return nFlow == PROGRESS_FLOW_CLOSE ? 1 : 0;
+}
+
+// The flow's entries by order number; a gap stays null.
+template <typename TFlow>
+std::vector<const tagServerFlowStateInfo*> EntriesByOrder(const TFlow& Flow)
+{
+    std::vector<const tagServerFlowStateInfo*> ByOrder(
+        static_cast<std::size_t>(std::max(Flow.GetServerCount(), 0)), nullptr);
+    for (int32_t i = 0; i < Flow.GetServerCount(); ++i)
+    {
+        const tagServerFlowStateInfo* pInfo = Flow.GetServerInfoAt(i);
+        if (pInfo != nullptr && pInfo->nOrder >= 0 &&
+            static_cast<std::size_t>(pInfo->nOrder) < ByOrder.size())
+            ByOrder[static_cast<std::size_t>(pInfo->nOrder)] = pInfo;
+    }
+    return ByOrder;
+}
+} // namespace
+
+CLaunchProgressWriter::CLaunchProgressWriter(CLaunchCenter& Center, std::string strBlockName,
+                                             FStallChange fnStallChange, FClock fnClock)
+    : m_Center(Center), m_strBlockName(std::move(strBlockName)),
+      m_fnStallChange(std::move(fnStallChange)),
+      m_fnClock(fnClock ? std::move(fnClock) : FClock(WallClockMilliseconds))
+{
+}
+
+CLaunchProgressWriter::~CLaunchProgressWriter()
+{
+    if (m_pView != nullptr)
+    {
+        // A writer opened after this one follows the center now.
+        if (m_Center.GetObserver() == this)
+            m_Center.SetObserver(nullptr);
+        UnmapSharedMemoryView(m_pView, kProgressBlockSize);
+    }
+    CloseSharedMemory(m_hBlock);
+}
+
+bool CLaunchProgressWriter::Open()
+{
+    if (m_pView != nullptr)
+        return true;
+    bool bAlreadyExisted = false;
+    if (m_hBlock == nullptr)
+        m_hBlock = CreateSharedMemory(m_strBlockName, kProgressBlockSize, bAlreadyExisted);
+    if (m_hBlock == nullptr)
+        return false;
+    // A block that another process holds may be of an older, smaller layout.
+    m_pView = static_cast<unsigned char*>(MapSharedMemoryView(m_hBlock, kProgressBlockSize));
+    if (m_pView == nullptr)
+        return false;
+
+    m_ByOrder[0] = EntriesByOrder(*m_Center.GetStartFlowControl());
+    m_ByOrder[1] = EntriesByOrder(*m_Center.GetCloseFlowControl());
+    m_nStage = m_Center.GetLaunchStage();
+    const int64_t nNow = Now();
+
+    // Readers that meet the block now see an odd number until it is all there.
+    InitialiseProgressBlock(Edit());
+    PutProgressField<int32_t>(m_pView, kProgressStageOffset, m_nStage);
+    PutProgressField<int64_t>(m_pView, kProgressStageTimeOffset, nNow);
+    for (int nFlow = 0; nFlow < 2; ++nFlow)
+    {
+        const auto& ByOrder = m_ByOrder[nFlow];
+        PutProgressField<uint32_t>(m_pView, ProgressFlowOffset(nFlow) + kProgressFlowCountOffset,
+                                   static_cast<uint32_t>(ByOrder.size()));
+        m_nOrder[nFlow] = GetCurrentOrder(nFlow);
+        PutProgressField<int32_t>(m_pView, ProgressFlowOffset(nFlow) + kProgressFlowOrderOffset,
+                                  m_nOrder[nFlow]);
+        for (std::size_t i = 0; i < ByOrder.size(); ++i)
+        {
+            if (ByOrder[i] == nullptr)
+                continue;
+            if (i >= kProgressServerCapacity)
+                break;
+            m_Slots[ByOrder[i]->strServerName].nRecord[nFlow] = static_cast<int32_t>(i);
+            const uint32_t nRecord = ProgressRecordOffset(nFlow, static_cast<uint32_t>(i));
+            PutProgressName(m_pView, nRecord + kProgressRecordNameOffset,
+                            ByOrder[i]->strServerName);
+            PutProgressField<int32_t>(m_pView, nRecord + kProgressRecordStateOffset,
+                                      ByOrder[i]->nState);
+            PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordStateTimeOffset, nNow);
+        }
+    }
+    Finish();
+    m_Center.SetObserver(this);
+    return true;
+}
+
+unsigned char* CLaunchProgressWriter::Edit()
+{
+    if (!m_bWriting)
+    {
+        BeginProgressWrite(m_pView);
+        m_bWriting = true;
+    }
+    return m_pView;
+}
+
+const CLaunchProgressWriter::tagSlots*
+CLaunchProgressWriter::FindSlots(const std::string& strServerName)
+{
+    // Most commands go again to the server that the last one went to.
+    if (m_pLastSlots != nullptr && strServerName == m_strLastName)
+        return m_pLastSlots;
+    const auto It = m_Slots.find(strServerName);
+    if (It == m_Slots.end())
+        return nullptr;
+    m_strLastName = strServerName;
+    m_pLastSlots = &It->second;
+    return m_pLastSlots;
+}
+
+int32_t CLaunchProgressWriter::GetCurrentOrder(int nFlowIndex) const
+{
+    return nFlowIndex == 0 ? m_Center.GetStartFlowControl()->GetCurrentOrder()
+                           : m_Center.GetCloseFlowControl()->GetCurrentOrder();
+}
+
+void CLaunchProgressWriter::OnServerStateStored(const tagServerFlowStateInfo* pStartInfo,
+                                                const tagServerFlowStateInfo* pCloseInfo)
+{
+    if (m_pView == nullptr)
+        return;
+    StoreState(0, pStartInfo);
+    StoreState(1, pCloseInfo);
+    // Before its pass: no walk has moved yet.
+    Finish(false);
+}
+
+void CLaunchProgressWriter::StoreState(int nFlowIndex, const tagServerFlowStateInfo* pInfo)
+{
+    // The entry's order number is its record's place: no name to look up.
+    if (pInfo == nullptr || pInfo->nOrder < 0)
+        return;
+    if (static_cast<uint32_t>(pInfo->nOrder) >= kProgressServerCapacity)
+    {
+        m_bWalkMoved = true;
+        return;
+    }
+    const uint32_t nRecord = ProgressRecordOffset(nFlowIndex, static_cast<uint32_t>(pInfo->nOrder));
+    // A repeated report keeps the time the server first got there.
+    if (GetProgressField<int32_t>(m_pView, nRecord + kProgressRecordStateOffset) == pInfo->nState)
+        return;
+    m_bWalkMoved = true;
+    PutProgressField<int32_t>(Edit(), nRecord + kProgressRecordStateOffset, pInfo->nState);
+    PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordStateTimeOffset, Now());
+}
+
+void CLaunchProgressWriter::OnLaunchCommandSent(const std::string& strServerName, uint8_t nCommand)
+{
+    if (m_pView == nullptr)
+        return;
+    if (const tagSlots* pSlots = FindSlots(strServerName))
+        for (int nFlow = 0; nFlow < 2; ++nFlow)
+        {
+            if (pSlots->nRecord[nFlow] < 0)
+                continue;
+            const uint32_t nRecord =
+                ProgressRecordOffset(nFlow, static_cast<uint32_t>(pSlots->nRecord[nFlow]));
+            const uint32_t nCount =
+                GetProgressField<uint32_t>(m_pView, nRecord + kProgressRecordCommandOffset) ==
+                        nCommand
+                    ? GetProgressField<uint32_t>(m_pView,
+                                                 nRecord + kProgressRecordCommandCountOffset) +
+                          1
+                    : 1;
+            PutProgressField<uint32_t>(Edit(), nRecord + kProgressRecordCommandOffset, nCommand);
+            PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordCommandTimeOffset, Now());
+            PutProgressField<uint32_t>(m_pView, nRecord + kProgressRecordCommandCountOffset,
+                                       nCount);
+        }
+    Finish();
+}
+
+void CLaunchProgressWriter::OnLaunchStageSet(int32_t nStage)
+{
+    if (m_pView == nullptr)
+        return;
+    if (nStage != m_nStage)
+    {
+        m_nStage = nStage;
+        m_bWalkMoved = true;
+        PutProgressField<int32_t>(Edit(), kProgressStageOffset, nStage);
+        PutProgressField<int64_t>(m_pView, kProgressStageTimeOffset, Now());
+    }
+    Finish();
+}
+
+void CLaunchProgressWriter::OnLaunchPassDone()
+{
+    if (m_pView == nullptr)
+        return;
+    Finish();
+}
+
+int64_t CLaunchProgressWriter::Now()
+{
+    // Once per event, and only for one that writes: a drain runs many events.
+    if (!m_bHasEventTime)
+    {
+        m_nEventTime = m_fnClock();
+        m_bHasEventTime = true;
+    }
+    return m_nEventTime;
+}
+
+void CLaunchProgressWriter::Finish(bool bWalksMayHaveMoved)
+{
+    UpdateWalk(bWalksMayHaveMoved);
+    if (m_bWriting)
+    {
+        PutProgressField<uint64_t>(m_pView, kProgressChangeCountOffset,
+                                   GetProgressField<uint64_t>(m_pView, kProgressChangeCountOffset) +
+                                       1);
+        PutProgressField<int64_t>(m_pView, kProgressChangeTimeOffset, Now());
+        EndProgressWrite(m_pView);
+        m_bWriting = false;
+    }
+    m_bHasEventTime = false;
+}
+
+void CLaunchProgressWriter::UpdateWalk(bool bWalksMayHaveMoved)
+{
+    for (int nFlow = 0; nFlow < 2 && bWalksMayHaveMoved; ++nFlow)
+    {
+        const int32_t nOrder = GetCurrentOrder(nFlow);
+        if (nOrder == m_nOrder[nFlow])
+            continue;
+        m_nOrder[nFlow] = nOrder;
+        m_bWalkMoved = true;
+        PutProgressField<int32_t>(Edit(), ProgressFlowOffset(nFlow) + kProgressFlowOrderOffset,
+                                  nOrder);
+    }
+    // Commands and repeated reports leave the stall as it was.
+    if (!m_bWalkMoved)
+        return;
+    m_bWalkMoved = false;
+
+    const uint32_t nWalked = GetWalkedFlow(m_nStage);
+    std::optional<tagWalkStall> Stall;
+    if (nWalked != PROGRESS_FLOW_NONE)
+    {
+        const int nFlow = FlowIndex(nWalked);
+        Stall = FindWalkStall(m_nStage, m_nOrder[nFlow], m_ByOrder[nFlow]);
+    }
+    const bool bSameEntry = Stall && m_Stall && Stall->IsSameEntry(*m_Stall);
+    if (bSameEntry && Stall->nState == m_Stall->nState)
+        return;
+    if (!Stall && !m_Stall)
+        return;
+
+    std::optional<tagWalkStall> Before = std::move(m_Stall);
+    m_Stall = std::move(Stall);
+    WriteStall(bSameEntry ? GetProgressField<int64_t>(m_pView, kProgressStallSinceOffset) : Now());
+    if (!m_fnStallChange || bSameEntry)
+        return;
+    if (!m_Stall && Before)
+    {
+        // Say what the entry reports now, the state that let the walk go on.
+        const auto& ByOrder = m_ByOrder[FlowIndex(Before->nFlow)];
+        const auto nOrder = static_cast<std::size_t>(Before->nOrder);
+        if (nOrder < ByOrder.size() && ByOrder[nOrder] != nullptr)
+            Before->nState = ByOrder[nOrder]->nState;
+    }
+    m_fnStallChange(m_Stall ? &*m_Stall : nullptr, Before ? &*Before : nullptr, m_nStage);
+}
+
+void CLaunchProgressWriter::WriteStall(int64_t nSince)
+{
+    unsigned char* pBlock = Edit();
+    const tagWalkStall Empty;
+    const tagWalkStall& Stall = m_Stall ? *m_Stall : Empty;
+    PutProgressField<uint32_t>(pBlock, kProgressStallFlowOffset, Stall.nFlow);
+    PutProgressField<int32_t>(pBlock, kProgressStallOrderOffset, Stall.nOrder);
+    PutProgressField<int32_t>(pBlock, kProgressStallStateOffset, Stall.nState);
+    PutProgressField<int32_t>(pBlock, kProgressStallStageOffset, m_Stall ? m_nStage : 0);
+    PutProgressField<int64_t>(pBlock, kProgressStallSinceOffset, m_Stall ? nSince : 0);
+    PutProgressName(pBlock, kProgressStallNameOffset, Stall.strServerName);
+}

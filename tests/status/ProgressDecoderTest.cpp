@@ -1,0 +1,145 @@
+// The progress block as quillmoor-status decodes it: what a launcher writes,
+// what a later version may add, and what garbage must not be taken for.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "status/ProgressBytes.h"
+#include "status/ProgressDecoder.h"
+
+using namespace quillmoor::status;
+namespace pb = progress_bytes;
+
+namespace
+{
+pb::tagBlock StalledStart()
+{
+    pb::tagBlock Block;
+    Block.nChanges = 17;
+    Block.nChangeTime = 1'700'000'003'512;
+    Block.nStage = 2;
+    Block.nStageTime = 1'700'000'000'100;
+    Block.Flows[0].nOrder = 1;
+    Block.Flows[0].Servers = {{"Store@Zone1", 3, 1'700'000'001'000, 2, 1'700'000'000'100, 1},
+                              {"Gate@Zone1", 5, 1'700'000'003'512, 2, 1'700'000'001'010, 1}};
+    Block.Flows[1].Servers = {{"Gate@Zone1", 5, 1'700'000'003'512},
+                              {"Store@Zone1", 3, 1'700'000'001'000}};
+    Block.Stall = pb::tagStall{1, 1, 5, 2, 1'700'000'003'512, "Gate@Zone1"};
+    return Block;
+}
+
+TEST(ProgressDecoder, ReadsWhatTheLauncherWrites)
+{
+    const tagProgressView View = DecodeProgressBlock(pb::Make(StalledStart()));
+    ASSERT_TRUE(View.bValid) << View.strProblems;
+    EXPECT_EQ(View.strProblems, "");
+    EXPECT_EQ(View.nBlockBytes, pb::kBlockSize);
+    EXPECT_EQ(View.nVersion, 1u);
+    EXPECT_EQ(View.nChangeCount, 17u);
+    EXPECT_EQ(View.nChangeTime, 1'700'000'003'512);
+    EXPECT_EQ(View.nStage, 2);
+    EXPECT_EQ(View.nStageTime, 1'700'000'000'100);
+    EXPECT_EQ(View.Flows[0].nCount, 2u);
+    EXPECT_EQ(View.Flows[0].nCurrentOrder, 1);
+    ASSERT_EQ(View.Flows[0].Servers.size(), 2u);
+    const tagProgressServer& Gate = View.Flows[0].Servers[1];
+    EXPECT_EQ(Gate.strName, "Gate@Zone1");
+    EXPECT_EQ(Gate.nState, 5);
+    EXPECT_EQ(Gate.nStateTime, 1'700'000'003'512);
+    EXPECT_EQ(Gate.nLastCommand, 2u);
+    EXPECT_EQ(Gate.nCommandTime, 1'700'000'001'010);
+    EXPECT_EQ(Gate.nCommandCount, 1u);
+    ASSERT_EQ(View.Flows[1].Servers.size(), 2u);
+    EXPECT_EQ(View.Flows[1].Servers[1].strName, "Store@Zone1");
+    ASSERT_TRUE(View.Stall.has_value());
+    EXPECT_EQ(View.Stall->nFlow, 1u);
+    EXPECT_EQ(View.Stall->nOrder, 1);
+    EXPECT_EQ(View.Stall->nState, 5);
+    EXPECT_EQ(View.Stall->nStage, 2);
+    EXPECT_EQ(View.Stall->nSince, 1'700'000'003'512);
+    EXPECT_EQ(View.Stall->strName, "Gate@Zone1");
+}
+
+TEST(ProgressDecoder, LaterVersionWithLongerHeaderAndRecordsIsRead)
+{
+    pb::tagBlock Block = StalledStart();
+    Block.nVersion = 2;
+    Block.nHeaderSize = 512;
+    Block.nRecordSize = 320;
+    Block.nCapacity = 4;
+    const tagProgressView View = DecodeProgressBlock(pb::Make(Block));
+    ASSERT_TRUE(View.bValid) << View.strProblems;
+    EXPECT_EQ(View.nVersion, 2u);
+    ASSERT_EQ(View.Flows[1].Servers.size(), 2u);
+    EXPECT_EQ(View.Flows[1].Servers[1].strName, "Store@Zone1");
+    EXPECT_EQ(View.Flows[1].Servers[1].nState, 3);
+    EXPECT_TRUE(View.Stall.has_value());
+}
+
+TEST(ProgressDecoder, WhatCannotBeTrustedIsSaidAndNotShown)
+{
+    pb::tagBlock OverCapacity = StalledStart();
+    OverCapacity.nCapacity = 1;
+    OverCapacity.Flows[0].nCount = 5;
+    OverCapacity.Flows[1].Servers.clear();
+    pb::tagBlock UnknownStallFlow = StalledStart();
+    UnknownStallFlow.Stall->nFlow = 9;
+    pb::tagBlock OldLayout = StalledStart();
+    OldLayout.nRecordSize = 100;
+    pb::tagBlock NoVersion = StalledStart();
+    NoVersion.nVersion = 0;
+    pb::tagBlock HugeCapacity = StalledStart();
+    HugeCapacity.nCapacity = 1;
+    std::string strHuge = pb::Make(HugeCapacity);
+    pb::Put<uint32_t>(strHuge, 28, 0xffffffffu);
+    pb::tagBlock LongName = StalledStart();
+    LongName.Flows[0].Servers[0].strName = std::string(300, 'x');
+    std::string strCut = pb::Make(StalledStart());
+    strCut.resize(360 + 288 + 100); // the second record of the start flow is cut
+
+    const struct
+    {
+        const char* szCase;
+        std::string strBytes;
+        bool bValid;
+        std::size_t nStartServers;
+        bool bStall;
+        std::string strProblems;
+    } kCases[] = {
+        {"empty", "", false, 0, false, "block is only 0 bytes: no header in it\n"},
+        {"header cut", pb::Make(StalledStart()).substr(0, 359), false, 0, false,
+         "block is only 359 bytes: no header in it\n"},
+        {"another block", std::string(pb::kBlockSize, 'Q'), false, 0, false,
+         "not a progress block (its first bytes are not QMPG)\n"},
+        {"records shorter than version 1's", pb::Make(OldLayout), false, 0, false,
+         "progress block version 1 with a header of 360 bytes, records of 100 and 1000 per flow "
+         "cannot be read\n"},
+        {"version 0", pb::Make(NoVersion), false, 0, false,
+         "progress block version 0 with a header of 360 bytes, records of 288 and 1000 per flow "
+         "cannot be read\n"},
+        {"capacity beyond reason", strHuge, false, 0, false,
+         "progress block version 1 with a header of 360 bytes, records of 288 and 4294967295 per "
+         "flow cannot be read\n"},
+        {"more servers than records", pb::Make(OverCapacity), true, 1, true,
+         "start flow: 4 servers past the block's 1 are not shown\n"},
+        {"records cut short", strCut, true, 1, true,
+         "start flow: records from 1 on lie past the 748 bytes read\n"
+         "close flow: records from 0 on lie past the 748 bytes read\n"},
+        {"stall mark of no flow", pb::Make(UnknownStallFlow), true, 2, false,
+         "stall mark names flow 9, which is none of 0 to 2: ignored\n"},
+        {"name without its zero", pb::Make(LongName), true, 2, true, ""},
+    };
+    for (const auto& Case : kCases)
+    {
+        SCOPED_TRACE(Case.szCase);
+        const tagProgressView View = DecodeProgressBlock(Case.strBytes);
+        EXPECT_EQ(View.bValid, Case.bValid);
+        EXPECT_EQ(View.Flows[0].Servers.size(), Case.nStartServers);
+        EXPECT_EQ(View.Stall.has_value(), Case.bStall);
+        EXPECT_EQ(View.strProblems, Case.strProblems);
+        for (const tagProgressServer& Server : View.Flows[0].Servers)
+            EXPECT_LE(Server.strName.size(), 256u);
+    }
+    EXPECT_EQ(DecodeProgressBlock(nullptr, 500).bValid, false);
+}
+} // namespace
