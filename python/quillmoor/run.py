@@ -20,7 +20,8 @@ from .processes import (Processes, become_subreaper, catch_signals, hold_signals
                         tail, wait_exit, wait_until)
 from .status import Status, state_text
 
-PROGRAMS = ("quillmoor", "quillmoor-launchserver", "quillmoor-status", "quillmoor-keygen", "libquillmoor-netblock.so")
+PROGRAMS = ("quillmoor", "quillmoor-launchserver", "quillmoor-status", "quillmoor-ctl", "quillmoor-keygen",
+            "libquillmoor-netblock.so")
 OFFSCREEN = {"QT_QPA_PLATFORM": "offscreen"}
 
 
@@ -109,7 +110,7 @@ class Run:
         self.start_order, self.close_order = list(start_order), list(close_order)
         self.launcher_netns = launcher_netns
         config.make_keys(self.program("quillmoor-keygen"), self.path("keys"),
-                         [config.LAUNCHER] + [s.full_name for s in servers])
+                         [config.LAUNCHER, config.OPERATOR] + [s.full_name for s in servers])
         config.write_netblock_ini(self.path("NetBlock.ini"), servers)
         config.write_launcher_ini(self.path("Quillmoor.ini"), self.bin, start_order, close_order)
         config.write_after_close(self.path("AfterClose.sh"))

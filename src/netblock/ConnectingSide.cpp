@@ -1,15 +1,17 @@
 #include "netblock/ConnectingSide.h"
 
 #include "netblock/CurveKeys.h"
+#include "netblock/NetBlockInterface.h"
 #include "netblock/SocketReading.h"
 
 namespace quillmoor::netblock
 {
 namespace
 {
-constexpr int kDealerEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED |
-                              ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
-                              ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
+constexpr int kDealerEvents =
+    ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
+    ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH | ZMQ_EVENT_CONNECTED |
+    ZMQ_EVENT_CONNECT_RETRIED;
 } // namespace
 
 CConnectingSide::CConnectingSide(const tagNetBlockSettings& Settings, CSocketMaker& Sockets,
@@ -103,6 +105,8 @@ void CConnectingSide::HandleMonitor(tagNode& Node, tagDealerLink& Link)
     tagMonitorEvent Event;
     while (ReadMonitorEvent(*Link.pMonitor, Event))
     {
+        if (Node.pInterface != nullptr)
+            Node.pInterface->m_LinkEvents.Record(Link.strPeer, Event.nEvent, Event.nValue);
         switch (Event.nEvent)
         {
         case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "netblock/LinkEvents.h"
 #include "network/NetworkInterface.h"
 
 namespace quillmoor::netblock
@@ -31,6 +32,8 @@ public:
 
     // Messages that SendData refused because the library held its limit already.
     std::atomic<uint64_t> m_nRefused{0};
+    // What the node saw of its links, for INetworkDiagnostics.
+    CLinkEvents m_LinkEvents;
 
 private:
     CNetBlockCore& m_Core;
