@@ -46,7 +46,7 @@ std::string DescribeNoAnswer(const std::string& strServer, int32_t nLinkEvent,
     const std::string strAt = " at " + Context.strEndpoint;
     const std::string strWithin = " within " + Seconds(Context.dTimeoutSeconds);
     if (!Context.bDiagnostics)
-        return "no answer from" + strAt + strWithin +
+        return "no answer from " + Context.strEndpoint + strWithin +
                ": is its launch server running, and does it list " + strNode + " in [Allow] with " +
                strNode + "'s public key? (the network library tells nothing about its links)";
     switch (nLinkEvent)
