@@ -96,3 +96,46 @@ private:
 // Sent messages compare by peer and bytes; printed as peer:hex.
 bool operator==(const tagFakeSentData& a, const tagFakeSentData& b);
 void PrintTo(const tagFakeSentData& sent, std::ostream* pStream);
+
+// Quillmoor.ini texts and the center's failure lines, shared by the start-up tests.
+// Lines the center wrote to the debug output while f ran.
+template <typename F> inline std::vector<std::string> InitFailureLines(F f)
+{
+    ::testing::internal::CaptureStderr();
+    f();
+    const std::string strOutput = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    std::size_t nStart = 0;
+    while (nStart < strOutput.size())
+    {
+        std::size_t nEnd = strOutput.find('\n', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strOutput.size();
+        const std::string strLine = strOutput.substr(nStart, nEnd - nStart);
+        if (strLine.rfind("Quillmoor init failed: ", 0) == 0 ||
+            strLine == "Create file mapping failed!")
+            lines.push_back(strLine);
+        nStart = nEnd + 1;
+    }
+    return lines;
+}
+
+inline std::string Substitute(std::string strText)
+{
+    const std::pair<std::string, std::string> replacements[] = {
+        {"@FAKE@", CFakeNetworkControl::GetLibraryPath()},
+        {"@NOQUERY@", CFakeNetworkControl::GetNoQueryLibraryPath()},
+    };
+    for (const auto& [strFrom, strTo] : replacements)
+        for (std::size_t nPos; (nPos = strText.find(strFrom)) != std::string::npos;)
+            strText.replace(nPos, strFrom.size(), strTo);
+    return strText;
+}
+
+inline const std::string kGoodNetwork =
+    "[Network]\nBlockDllName=@FAKE@\nServerName=Launcher\nGroupName=Zone1\n";
+inline const std::string kGoodFlows =
+    "[StartFlow]\nServerCount=3\nServerName_0=Store\nServerName_1=Gate\n"
+    "ServerName_2=Worker\n"
+    "[CloseFlow]\nServerCount=3\nServerName_0=Worker\nServerName_1=Gate\n"
+    "ServerName_2=Store\n";
