@@ -6,7 +6,8 @@
   processes  starting programs in their own sessions, bounded waits, ending everything
   status     the launcher's start-state block, through quillmoor-status and byte by byte
   road       the road from the launch servers' logs: states, times, hand-overs
-  run        one run: its folder, its configuration and its programs, ended on leaving it
+  run        one run: its folder, its configuration and its programs (quillmoor-ctl too), ended on
+             leaving it
   errors     RunFailure and its kinds; progress lines
   demo       the demo's entry (python3 -m quillmoor.demo)
 

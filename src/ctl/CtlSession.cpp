@@ -104,7 +104,10 @@ void CCtlSession::FillAnswers(tagGroupReport& Report, CServerBoard& Board) const
     for (tagServerRow& Row : Report.Rows)
     {
         Row.pView = Board.Find(Row.Server.strFullName);
-        if (Row.pView == nullptr || Row.pView->bAnswered)
+        if (Row.pView == nullptr)
+            continue;
+        Row.strLinkWord = LinkEventWord(Row.pView->nLinkEvent, m_Node.HasDiagnostics());
+        if (Row.pView->bAnswered)
             continue;
         Row.strNoAnswerLabel = NoAnswerLabel(Row.pView->nLinkEvent, m_Node.HasDiagnostics());
         Row.strNoAnswer = DescribeNoAnswer(Row.Server.strFullName, Row.pView->nLinkEvent,

@@ -17,6 +17,7 @@ struct tagServerRow
     std::string strEndpoint;
     std::string strSettingsProblem;       // why it was not asked; empty when it was
     const tagServerView* pView = nullptr; // null when it was not asked
+    std::string strLinkWord;              // what the library saw of the link; empty without
     std::string strNoAnswerLabel;         // when asked without an answer
     std::string strNoAnswer;
 };

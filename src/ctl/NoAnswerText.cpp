@@ -8,6 +8,32 @@ namespace quillmoor::ctl
 {
 namespace
 {
+struct tagLinkWords
+{
+    int32_t nEvent;
+    const char* szLabel; // for people, after "no answer"
+    const char* szWord;  // for scripts
+};
+
+constexpr tagLinkWords kLinkWords[] = {
+    {NETWORK_LINK_NOTHING_YET, "no connection", "nothingYet"},
+    {NETWORK_LINK_CONNECTED, "connected, no answer", "connected"},
+    {NETWORK_LINK_KEY_REFUSED, "key refused", "keyRefused"},
+    {NETWORK_LINK_SERVER_KEY_WRONG, "wrong listener key", "wrongListenerKey"},
+    {NETWORK_LINK_UNREACHABLE, "nothing listens", "unreachable"},
+    {NETWORK_LINK_LOST, "connection lost", "lost"},
+    {NETWORK_LINK_HANDSHAKE_FAILED, "handshake failed", "handshakeFailed"},
+};
+
+// An event this tool does not know reads as no connection.
+const tagLinkWords& WordsFor(int32_t nLinkEvent)
+{
+    for (const tagLinkWords& Words : kLinkWords)
+        if (Words.nEvent == nLinkEvent)
+            return Words;
+    return kLinkWords[0];
+}
+
 std::string Seconds(double dSeconds)
 {
     char szText[32];
@@ -18,25 +44,12 @@ std::string Seconds(double dSeconds)
 
 std::string NoAnswerLabel(int32_t nLinkEvent, bool bDiagnostics)
 {
-    if (!bDiagnostics)
-        return "no answer";
-    switch (nLinkEvent)
-    {
-    case NETWORK_LINK_CONNECTED:
-        return "connected, no answer";
-    case NETWORK_LINK_KEY_REFUSED:
-        return "key refused";
-    case NETWORK_LINK_SERVER_KEY_WRONG:
-        return "wrong listener key";
-    case NETWORK_LINK_UNREACHABLE:
-        return "nothing listens";
-    case NETWORK_LINK_LOST:
-        return "connection lost";
-    case NETWORK_LINK_HANDSHAKE_FAILED:
-        return "handshake failed";
-    default:
-        return "no connection";
-    }
+    return bDiagnostics ? WordsFor(nLinkEvent).szLabel : "no answer";
+}
+
+std::string LinkEventWord(int32_t nLinkEvent, bool bDiagnostics)
+{
+    return bDiagnostics ? WordsFor(nLinkEvent).szWord : "";
 }
 
 std::string DescribeNoAnswer(const std::string& strServer, int32_t nLinkEvent,

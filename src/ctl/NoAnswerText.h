@@ -19,6 +19,9 @@ struct tagLinkContext
 
 // A few words for the table: "key refused", "nothing listens", ...
 std::string NoAnswerLabel(int32_t nLinkEvent, bool bDiagnostics);
+// One word for scripts: "keyRefused", "wrongListenerKey", "unreachable", ...; empty
+// without diagnostics.
+std::string LinkEventWord(int32_t nLinkEvent, bool bDiagnostics);
 
 // One sentence after "SERVER: ": what happened and what to do.
 std::string DescribeNoAnswer(const std::string& strServer, int32_t nLinkEvent,

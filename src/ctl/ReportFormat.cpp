@@ -33,9 +33,10 @@ TJson RowJson(const tagServerRow& Row, bool bDetail)
     Server["startOrder"] = OrderOrNull(Row.Server.nStartOrder);
     Server["closeOrder"] = OrderOrNull(Row.Server.nCloseOrder);
     Server["endpoint"] = Row.strEndpoint.empty() ? TJson(nullptr) : TJson(Row.strEndpoint);
-    Server["asked"] = Row.pView != nullptr;
-    Server["answered"] = IsAnswered(Row);
     const bool bAnswered = IsAnswered(Row);
+    Server["asked"] = Row.pView != nullptr;
+    Server["answered"] = bAnswered;
+    Server["link"] = Row.strLinkWord.empty() ? TJson(nullptr) : TJson(Row.strLinkWord);
     Server["state"] = bAnswered ? TJson(Row.pView->nState) : TJson(nullptr);
     Server["stateName"] =
         bAnswered ? status::JsonNameOrNull(GetServerStateName(Row.pView->nState)) : TJson(nullptr);
