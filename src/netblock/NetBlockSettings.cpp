@@ -10,6 +10,7 @@
 
 #include <ini.h>
 
+#include "netblock/NearestName.h"
 #include "platform/AsciiCase.h"
 #include "platform/IniFile.h"
 
@@ -105,8 +106,8 @@ void HandleGeneral(tagParseState& State, const std::string& strSection, const st
             State.pSettings->*Key.pField = nValue;
         return;
     }
-    State.pSettings->Warnings.push_back(State.strFile + ": [" + strSection + "] unknown key " +
-                                        strKey + " ignored");
+    State.pSettings->Warnings.push_back(
+        DescribeUnknownKey(State.strFile, strSection, strKey, KnownNetBlockKeys()));
 }
 
 void HandleEndpoint(tagParseState& State, const std::string& strSection, const std::string& strKey,
@@ -206,6 +207,27 @@ std::string FolderOf(const std::string& strFileName)
     return strFileName.substr(0, nSlash);
 }
 } // namespace
+
+std::vector<std::string> KnownNetBlockKeys()
+{
+    std::vector<std::string> Names = {"Security", "KeyDir"};
+    for (const auto& Key : kIntegerKeys)
+        Names.emplace_back(Key.szName);
+    return Names;
+}
+
+std::string DescribeUnknownKey(const std::string& strFile, const std::string& strSection,
+                               const std::string& strKey, const std::vector<std::string>& Known)
+{
+    std::string strText = strFile + ": [" + strSection + "] unknown key " + strKey + " ignored";
+    const std::string strNearest = FindNearestName(strKey, Known);
+    if (!strNearest.empty())
+        return strText + "; did you mean " + strNearest + "?";
+    strText += "; the known keys are";
+    for (std::size_t i = 0; i < Known.size(); ++i)
+        strText += (i == 0 ? " " : ", ") + Known[i];
+    return strText;
+}
 
 bool tagNetBlockSettings::Allows(const std::string& strListener, const std::string& strClient) const
 {

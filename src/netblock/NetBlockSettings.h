@@ -47,6 +47,13 @@ bool LoadNetBlockSettings(const std::string& strFileName, tagNetBlockSettings& S
 // The environment variable's value, else the default name in the working directory.
 std::string FindNetBlockSettingsFile();
 
+// The [NetBlock] keys, spelt as the documentation spells them.
+std::vector<std::string> KnownNetBlockKeys();
+// The warning for a key that is not among Known, with the nearest known name
+// when one is close, else the list of them.
+std::string DescribeUnknownKey(const std::string& strFile, const std::string& strSection,
+                               const std::string& strKey, const std::vector<std::string>& Known);
+
 // A node name: 1 to 255 bytes, no blanks or control characters, none of the
 // characters that the settings file or a file name would trip over.
 bool IsValidNodeName(const std::string& strName);

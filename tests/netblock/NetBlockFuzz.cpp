@@ -9,6 +9,7 @@
 #include "netblock/CurveKeys.h"
 #include "netblock/InboundCheck.h"
 #include "netblock/NetBlockSettings.h"
+#include "netblock/NetBlockSettingsCheck.h"
 #include "netblock/ZapPolicy.h"
 
 using namespace quillmoor::netblock;
@@ -48,6 +49,12 @@ void FuzzSettings(const std::string& strData)
             for (const auto& strClient : Clients)
                 if (!IsValidNodeName(strClient))
                     __builtin_trap();
+        // The check of a node reports on one line each, naming the file.
+        for (const auto& Problem :
+             CheckNodeSettings(Settings, "Store@Zone1", EListening::MustListen))
+            if (Problem.strText.find('\n') != std::string::npos ||
+                Problem.strText.find("fuzz/NetBlock.ini") == std::string::npos)
+                __builtin_trap();
     }
     else if (strError.empty())
         __builtin_trap(); // a refusal always says why
