@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 
 #include "ctl/CtlExitCode.h"
 #include "netblock/CurveKeys.h"
@@ -45,7 +46,11 @@ bool CCtlSession::OpenNode(std::ostream& Err)
     std::string strError;
     if (m_Node.Open(m_Config.GetBlockDllName(), m_Options.strNodeName, strError))
         return true;
-    Err << m_LogCapture.Stop() << "quillmoor-ctl: " << strError << "\n";
+    Err << m_LogCapture.Stop();
+    for (const netblock::tagSettingsProblem& Problem :
+         m_Settings.CheckNodeKeys(m_Options.strNodeName))
+        Err << "quillmoor-ctl: " << Problem.strText << "\n";
+    Err << "quillmoor-ctl: " << strError << "\n";
     return false;
 }
 
@@ -113,6 +118,26 @@ void CCtlSession::FillAnswers(tagGroupReport& Report, CServerBoard& Board) const
         Row.strNoAnswer = DescribeNoAnswer(Row.Server.strFullName, Row.pView->nLinkEvent,
                                            LinkContext(Row.Server.strFullName));
     }
+}
+
+std::vector<std::string> CCtlSession::FindNodeProblems(const tagGroupReport& Report) const
+{
+    std::set<std::string> NamedFiles; // the keys of servers that were not asked
+    for (const tagServerRow& Row : Report.Rows)
+        if (!Row.strSettingsProblem.empty() && m_Settings.IsCurve())
+            NamedFiles.insert(
+                netblock::PublicKeyFileName(m_Settings.GetKeyDir(), Row.Server.strFullName));
+    std::set<std::string> Seen;
+    std::vector<std::string> Problems;
+    for (const std::string& strNode : {m_Config.GetLauncherName(), m_Options.strNodeName})
+    {
+        if (strNode.empty())
+            continue;
+        for (const netblock::tagSettingsProblem& Problem : m_Settings.CheckNodeKeys(strNode))
+            if (NamedFiles.count(Problem.strFile) == 0 && Seen.insert(Problem.strText).second)
+                Problems.push_back(Problem.strText);
+    }
+    return Problems;
 }
 
 tagLinkContext CCtlSession::LinkContext(const std::string& strServer) const

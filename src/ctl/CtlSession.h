@@ -48,6 +48,10 @@ public:
     // Each row gets its view from the board, and words for a missing answer.
     void FillAnswers(tagGroupReport& Report, CServerBoard& Board) const;
     tagLinkContext LinkContext(const std::string& strServer) const;
+    // What in the library settings and key files would keep the launcher's node
+    // or this tool's from opening or from reaching the servers, leaving out the
+    // servers' keys that the report's rows name already.
+    std::vector<std::string> FindNodeProblems(const tagGroupReport& Report) const;
 
 private:
     const tagCtlOptions& m_Options;

@@ -27,11 +27,15 @@ bool LookAtGroup(CCtlSession& Session, bool bDetail, std::ostream& Err, tagGroup
 int RunCheck(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
 {
     tagGroupLook Look;
-    if (!LookAtGroup(Session, false, Err, Look))
+    // The detail too: a server that is Closed says why.
+    if (!LookAtGroup(Session, true, Err, Look))
         return ExitCode::Setup;
     if (Session.GetNode().IsStopped())
         return ExitCode::Failure; // the caller turns this into the signal's code
-    JudgeForStart(Look.Report, Session.GetConfig().GetProblems());
+    std::vector<std::string> Problems = Session.GetConfig().GetProblems();
+    for (std::string& strProblem : Session.FindNodeProblems(Look.Report))
+        Problems.push_back(std::move(strProblem));
+    JudgeForStart(Look.Report, Problems);
     Out << (Session.GetOptions().bJson ? FormatReportJson(Look.Report, "check", false)
                                        : FormatReportText(Look.Report, false))
         << std::flush;

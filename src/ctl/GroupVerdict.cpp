@@ -39,9 +39,10 @@ EOutcome LauncherOutcome(const std::vector<tagServerRow>& Rows)
     return bCloseFlowRuns ? EOutcome::StartOK : EOutcome::NotYetReady;
 }
 
-std::string AdviceFor(const std::string& strName, int32_t nState)
+std::string AdviceFor(const std::string& strName, const tagServerView& View)
 {
-    switch (nState)
+    const std::string strFailure = protocol::FindDetail(View.Detail, "last_failure");
+    switch (View.nState)
     {
     case ServerState::StartOK:
         return "runs (StartOK) while others do not: close it first (quillmoor-ctl close --exit " +
@@ -54,12 +55,15 @@ std::string AdviceFor(const std::string& strName, int32_t nState)
         return "is being closed (Closing): wait for Closed, then quillmoor-ctl exit " + strName +
                " so that its launch server comes back waiting to be started";
     case ServerState::Closed:
-        return "is Closed, which holds until its launch server starts again: quillmoor-ctl exit " +
-               strName +
+        return "is Closed" +
+               (strFailure.empty() ? std::string()
+                                   : " (last failure: " + status::EscapeText(strFailure) +
+                                         "; quillmoor-ctl status tells more)") +
+               ", which holds until its launch server starts again: quillmoor-ctl exit " + strName +
                " (under systemd it comes back waiting to be started; else start it "
                "again)";
     default:
-        return "reports " + status::DescribeServerState(nState) +
+        return "reports " + status::DescribeServerState(View.nState) +
                ", which no launcher walks past: start its launch server again";
     }
 }
@@ -132,7 +136,7 @@ void JudgeStates(tagGroupReport& Report)
     for (const tagServerRow& Row : Rows)
         if (Row.pView->nState != ServerState::WaitToStart)
             Report.Problems.push_back(Row.Server.strFullName + ": " +
-                                      AdviceFor(Row.Server.strFullName, Row.pView->nState));
+                                      AdviceFor(Row.Server.strFullName, *Row.pView));
     const bool bMoving = std::any_of(Rows.begin(), Rows.end(), [](const tagServerRow& Row) {
         return Row.pView->nState == ServerState::Starting ||
                Row.pView->nState == ServerState::Closing;

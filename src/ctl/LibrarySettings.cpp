@@ -16,6 +16,12 @@ std::string CLibrarySettings::GetEndpoint(const std::string& strServer) const
     return it == m_Settings.Endpoints.end() ? std::string() : it->second;
 }
 
+std::vector<netblock::tagSettingsProblem>
+CLibrarySettings::CheckNodeKeys(const std::string& strNode) const
+{
+    return netblock::CheckNodeKeys(m_Settings, strNode);
+}
+
 std::string CLibrarySettings::FindServerProblem(const std::string& strServer) const
 {
     if (!m_Settings.IsListener(strServer))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "netblock/NetBlockSettings.h"
+#include "netblock/NetBlockSettingsCheck.h"
 
 namespace quillmoor::ctl
 {
@@ -31,6 +32,9 @@ public:
     // Why the server cannot be asked from this machine, with what to do; empty
     // when it can: listed under [Endpoints] and, with CURVE, its public key here.
     std::string FindServerProblem(const std::string& strServer) const;
+    // The library's own check of a node's keys: its pair, and the public keys
+    // of the listeners whose [Allow] line names it.
+    std::vector<netblock::tagSettingsProblem> CheckNodeKeys(const std::string& strNode) const;
 
 private:
     netblock::tagNetBlockSettings m_Settings;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ctl/DetailText.h"
 #include "flows/ServerState.h"
 #include "status/StatusFormat.h"
 #include "status/StatusJson.h"
@@ -74,25 +75,9 @@ std::string DescribeRow(const tagServerRow& Row)
     return strText;
 }
 
-std::string FormatDetailLines(const protocol::DetailFields& Detail, const std::string& strIndent)
-{
-    std::string strOut;
-    for (const auto& [strKey, strValue] : Detail)
-    {
-        std::size_t nStart = 0;
-        do
-        {
-            const std::size_t nEnd = strValue.find('\n', nStart);
-            strOut += strIndent + strKey + ": " +
-                      status::EscapeText(strValue.substr(nStart, nEnd - nStart)) + "\n";
-            nStart = nEnd == std::string::npos ? nEnd : nEnd + 1;
-        } while (nStart != std::string::npos && nStart < strValue.size());
-    }
-    return strOut;
-}
-
 std::string FormatReportText(const tagGroupReport& Report, bool bDetail)
 {
+    const int64_t nNowMs = UnixMillisecondsNow();
     std::string strOut = "config: " + Report.strConfigFile + " (group " + Report.strGroup +
                          ", launcher " +
                          (Report.strLauncher.empty() ? "unnamed" : Report.strLauncher) + ")\n";
@@ -104,7 +89,7 @@ std::string FormatReportText(const tagGroupReport& Report, bool bDetail)
         if (bDetail && Row.pView != nullptr && Row.pView->bAnswered)
         {
             if (Row.pView->bDetailAnswered)
-                strOut += FormatDetailLines(Row.pView->Detail, "  ");
+                strOut += FormatDetailLines(Row.pView->Detail, "  ", nNowMs);
             else
                 strOut += "  detail: none (its launch server does not tell more than its state)\n";
         }

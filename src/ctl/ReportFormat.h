@@ -16,6 +16,4 @@ std::string FormatReportJson(const tagGroupReport& Report, const std::string& st
 
 // "Store@Zone1 StartOK (3), round trip 0.412 ms", or why there is no state.
 std::string DescribeRow(const tagServerRow& Row);
-// The detail's fields as "  key: value" lines, a value of several lines as several.
-std::string FormatDetailLines(const protocol::DetailFields& Detail, const std::string& strIndent);
 } // namespace quillmoor::ctl

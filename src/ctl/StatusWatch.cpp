@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ctl/DetailText.h"
 #include "ctl/NoAnswerText.h"
-#include "ctl/ReportFormat.h"
 #include "flows/ServerState.h"
 #include "status/StatusFormat.h"
 #include "status/StatusJson.h"
@@ -94,7 +94,8 @@ public:
             return;
         if (!m_bJson)
         {
-            m_Out << FormatDetailLines(Changed, WallClock(false) + " detail " + View.strName + " ")
+            m_Out << FormatDetailLines(Changed, WallClock(false) + " detail " + View.strName + " ",
+                                       UnixMillisecondsNow())
                   << std::flush;
             return;
         }
