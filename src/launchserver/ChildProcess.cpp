@@ -223,6 +223,29 @@ std::string DescribeWaitStatus(int nStatus)
     return "ended with wait status " + std::to_string(nStatus);
 }
 
+std::string SummarizeWaitStatus(int nStatus)
+{
+    if (WIFSIGNALED(nStatus))
+        return "killed by " + DescribeExitCause(nStatus) +
+               (WCOREDUMP(nStatus) ? ", core dumped" : "");
+    if (WIFEXITED(nStatus))
+        return "exited with code " + DescribeExitCause(nStatus);
+    return DescribeWaitStatus(nStatus);
+}
+
+std::string DescribeExitCause(int nStatus)
+{
+    if (WIFEXITED(nStatus))
+        return std::to_string(WEXITSTATUS(nStatus));
+    if (WIFSIGNALED(nStatus))
+    {
+        const char* szAbbrev = ::sigabbrev_np(WTERMSIG(nStatus));
+        return szAbbrev != nullptr ? std::string("SIG") + szAbbrev
+                                   : "signal " + std::to_string(WTERMSIG(nStatus));
+    }
+    return std::string();
+}
+
 bool BecomeChildSubreaper()
 {
     return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;

@@ -61,6 +61,10 @@ private:
 
 // "exited with code 3", "was killed by SIGSEGV (Segmentation fault), core dumped".
 std::string DescribeWaitStatus(int nStatus);
+// Shorter, for a failure record: "exited with code 3", "killed by SIGSEGV".
+std::string SummarizeWaitStatus(int nStatus);
+// The exit code ("3") or the signal ("SIGSEGV") alone.
+std::string DescribeExitCause(int nStatus);
 
 // Makes orphans of our children become our children rather than init's, so
 // that a server's forked helpers can be reaped and counted.

@@ -13,6 +13,7 @@
 #include "launchserver/LaunchLog.h"
 #include "launchserver/RunFile.h"
 #include "protocol/LauncherToServerProtocol.h"
+#include "protocol/ServerDetailProtocol.h"
 
 namespace quillmoor::launchserver
 {
@@ -72,7 +73,8 @@ CLaunchServerMachine::CLaunchServerMachine(const tagLaunchServerConfig& config,
                                            ILaunchReportSink* pReportSink,
                                            IProcessOperations& processes)
     : m_Config(config), m_pReportSink(pReportSink), m_nState(ServerState::WaitToStart),
-      m_ServerProcess(processes), m_ReadinessCheck(m_Config, processes)
+      m_nStateSinceMs(GetUnixMilliseconds()), m_ServerProcess(processes),
+      m_ReadinessCheck(m_Config, processes), m_LastFailure(GetFailureFile(m_Config.strRunFile))
 {
 }
 
@@ -94,6 +96,13 @@ void CLaunchServerMachine::HandlePacket(const std::string& strSender, const std:
     {
         LogDebug(Name() + ": dropped a packet without a sender name (" + DescribeBytes(strData) +
                  ")");
+        return;
+    }
+    if (quillmoor::protocol::IsDetailRequest(reinterpret_cast<const unsigned char*>(strData.data()),
+                                             strData.size()))
+    {
+        LogDebug(Name() + ": detail request from " + strSender);
+        ReplyDetail(strSender);
         return;
     }
     if (!IsLaunchPacketHeader(strData))
@@ -163,6 +172,7 @@ void CLaunchServerMachine::RequestExit(const std::string& strWhy, bool bUrgent, 
 
 void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint now)
 {
+    m_nStartTries = 1;
     // Checked here as well as at start-up: the folder may have gone since, and
     // exec would only say "No such file or directory" without naming it.
     struct stat info
@@ -171,22 +181,25 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
     if (!m_Config.strWorkingDirectory.empty() &&
         (::stat(m_Config.strWorkingDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
     {
-        LogError(Name() + ": cannot start: [Server] WorkingDirectory: no such directory: " +
-                 m_Config.strWorkingDirectory);
-        SetState(ServerState::Closed, now);
+        FailStart("[Server] WorkingDirectory: no such directory: " + m_Config.strWorkingDirectory,
+                  now);
         return;
     }
     if (!m_Config.strOutput.empty())
     {
-        m_hOutput =
-            ::open(m_Config.strOutput.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        // Readable as well where allowed, for the last lines of a failed server.
+        const int nFlags = O_APPEND | O_CREAT | O_CLOEXEC;
+        m_hOutput = ::open(m_Config.strOutput.c_str(), O_RDWR | nFlags, 0640);
+        if (m_hOutput < 0 && errno == EACCES)
+            m_hOutput = ::open(m_Config.strOutput.c_str(), O_WRONLY | nFlags, 0640);
         if (m_hOutput < 0)
         {
-            LogError(Name() + ": cannot start: [Server] Output: cannot open " + m_Config.strOutput +
-                     ": " + std::strerror(errno));
-            SetState(ServerState::Closed, now);
+            FailStart("[Server] Output: cannot open " + m_Config.strOutput + ": " +
+                          std::strerror(errno),
+                      now);
             return;
         }
+        m_nOutputStart = std::max<off_t>(0, ::lseek(m_hOutput, 0, SEEK_END));
     }
     m_bPortTakenBeforeStart = m_ReadinessCheck.IsPortTakenAlready();
     if (m_bPortTakenBeforeStart)
@@ -198,9 +211,8 @@ void CLaunchServerMachine::StartServer(const std::string& strSender, TTimePoint 
     if (!m_ServerProcess.Spawn(m_Config.Arguments, m_Config.strWorkingDirectory, m_hOutput,
                                strError))
     {
-        LogError(Name() + ": cannot start: " + strError);
         CloseOutput();
-        SetState(ServerState::Closed, now);
+        FailStart(strError, now);
         return;
     }
     LogInfo(Name() + ": start from " + strSender + ": running " + m_Config.strCommand + " as pid " +
@@ -281,6 +293,9 @@ void CLaunchServerMachine::Poll(TTimePoint now)
                      std::to_string(m_Config.nStartTimeout) + " ms) waiting for " +
                      m_ReadinessCheck.Describe() +
                      (strFailure.empty() ? std::string() : "; last try: " + strFailure));
+            m_LastFailure.Note("readiness check failed: " + m_ReadinessCheck.DescribeTimeout() +
+                                   " after " + std::to_string(m_Config.nStartTimeout) + " ms",
+                               "", strFailure, m_nStartTries);
             BeginClose("start failed", now);
         }
     }
@@ -304,6 +319,10 @@ void CLaunchServerMachine::OnLeaderExited(TTimePoint now)
     // forked into the background (which a supervised server must not do).
     m_bExitedUnasked = true;
     m_ReadinessCheck.Cancel();
+    const int nStatus = m_ServerProcess.GetWaitStatus();
+    m_LastFailure.Note(SummarizeWaitStatus(nStatus), DescribeExitCause(nStatus),
+                       m_nState == ServerState::Starting ? m_ReadinessCheck.GetLastFailure() : "",
+                       m_nStartTries);
     LogError(Name() + ": server pid " + strPid + " ended by itself in state " +
              GetServerStateName(m_nState) + ", " +
              std::to_string(MillisecondsBetween(m_SpawnTime, now)) +
@@ -318,7 +337,17 @@ void CLaunchServerMachine::FinishClosed(TTimePoint now)
     m_ServerProcess.Reset();
     RemoveRunFile();
     m_ReadinessCheck.Cancel();
+    // Nothing of the group is left to write: the output is complete.
+    m_LastFailure.Take(m_hOutput, m_nOutputStart);
     CloseOutput();
+    SetState(ServerState::Closed, now);
+}
+
+void CLaunchServerMachine::FailStart(const std::string& strCause, TTimePoint now)
+{
+    LogError(Name() + ": cannot start: " + strCause);
+    m_LastFailure.Note("cannot start: " + strCause, "", "", m_nStartTries);
+    m_LastFailure.Take(-1, 0);
     SetState(ServerState::Closed, now);
 }
 
@@ -369,6 +398,7 @@ void CLaunchServerMachine::SetState(int32_t nState, TTimePoint now)
     if (nState == m_nState)
         return;
     m_nState = nState;
+    m_nStateSinceMs = GetUnixMilliseconds();
     LogInfo(Name() + ": state " + GetServerStateName(nState));
     // Launchers that have been silent too long no longer hear of changes.
     const TTimePoint oldest = now - std::chrono::seconds(m_Config.nNotifyTimeout);
@@ -385,6 +415,26 @@ void CLaunchServerMachine::ReplyState(const std::string& strPeerName)
 {
     if (m_pReportSink != nullptr)
         m_pReportSink->SendStateReport(strPeerName, m_nState);
+}
+
+void CLaunchServerMachine::ReplyDetail(const std::string& strPeerName)
+{
+    if (m_pReportSink != nullptr)
+        m_pReportSink->SendDetailReply(strPeerName, quillmoor::protocol::BuildDetailReply(
+                                                        BuildServerDetailFields(GetDetail())));
+}
+
+tagServerDetail CLaunchServerMachine::GetDetail() const
+{
+    tagServerDetail detail;
+    detail.nState = m_nState;
+    detail.nStateSinceMs = m_nStateSinceMs;
+    if (m_ServerProcess.IsLeaderRunning())
+        detail.nPid = m_ServerProcess.GetPid();
+    detail.nStartTries = m_nStartTries;
+    detail.strReadyCheck = m_ReadinessCheck.Describe();
+    detail.LastFailure = m_LastFailure.Get();
+    return detail;
 }
 
 void CLaunchServerMachine::RememberLauncher(const std::string& strPeerName, TTimePoint now)

@@ -1,7 +1,8 @@
 // The launch server's state machine: takes launch commands, runs one server
 // process through WaitToStart, Starting, StartOK, Closing and Closed, and
-// reports each state. It never blocks and never waits; the event loop calls
-// Poll when a descriptor of GetWaitFds wakes it or GetNextDeadline comes.
+// reports each state; a detail request gets what the state cannot carry. It never blocks and never
+// waits; the event loop calls Poll when a descriptor of GetWaitFds wakes it or GetNextDeadline
+// comes.
 #pragma once
 
 #include <chrono>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "launchserver/ChildProcess.h"
+#include "launchserver/LastFailure.h"
 #include "launchserver/LaunchServerConfig.h"
 #include "launchserver/ReadinessCheck.h"
 #include "launchserver/ReportSink.h"
+#include "launchserver/ServerDetail.h"
 
 namespace quillmoor::launchserver
 {
@@ -29,8 +32,9 @@ public:
     CLaunchServerMachine(const CLaunchServerMachine&) = delete;
     CLaunchServerMachine& operator=(const CLaunchServerMachine&) = delete;
 
-    // One received packet. Packets without a launch header are dropped; every
-    // other one is answered with a state report.
+    // One received packet. A detail request is answered with a detail reply
+    // only; other packets without a launch header are dropped; every other one
+    // is answered with a state report.
     void HandlePacket(const std::string& strSender, const std::string& strData, TTimePoint now);
     // Ends the launch server once its server is closed. bUrgent skips the
     // stop signal's grace time (a second SIGTERM).
@@ -45,6 +49,7 @@ public:
     std::vector<pid_t> GetTrackedPids() const;
 
     int32_t GetState() const { return m_nState; }
+    tagServerDetail GetDetail() const;
     pid_t GetServerPid() const { return m_ServerProcess.GetPid(); }
     bool IsExitRequested() const { return m_bExitRequested; }
     // Exit was asked for and nothing of the server is left.
@@ -56,8 +61,11 @@ private:
     void KillGroup(const std::string& strWhy);
     void OnLeaderExited(TTimePoint now);
     void FinishClosed(TTimePoint now);
+    // A start that could not even spawn: Closed at once, with the cause kept.
+    void FailStart(const std::string& strCause, TTimePoint now);
     void SetState(int32_t nState, TTimePoint now);
     void ReplyState(const std::string& strPeerName);
+    void ReplyDetail(const std::string& strPeerName);
     void RememberLauncher(const std::string& strPeerName, TTimePoint now);
     void CloseOutput();
     void WriteRunFile();
@@ -73,9 +81,13 @@ private:
     tagLaunchServerConfig m_Config;
     ILaunchReportSink* m_pReportSink;
     int32_t m_nState;
+    int64_t m_nStateSinceMs;
     CChildProcess m_ServerProcess;
     CReadinessCheck m_ReadinessCheck;
     int m_hOutput = -1;
+    off_t m_nOutputStart = 0; // where this try's output begins in the Output file
+    CLastFailure m_LastFailure;
+    int32_t m_nStartTries = 0;
     TTimePoint m_SpawnTime;
     TTimePoint m_StartDeadline;
     TTimePoint m_StopTime;

@@ -62,4 +62,15 @@ void CLaunchServerNetwork::SendStateReport(const std::string& strPeerName, int32
                                        static_cast<int32_t>(sizeof(notify))))
         LogDebug("the network library did not take the report for " + strPeerName);
 }
+
+void CLaunchServerNetwork::SendDetailReply(const std::string& strPeerName,
+                                           const std::string& strReply)
+{
+    if (m_pNetworkInterface == nullptr)
+        return;
+    if (!m_pNetworkInterface->SendData(strPeerName.c_str(),
+                                       reinterpret_cast<const unsigned char*>(strReply.data()),
+                                       static_cast<int32_t>(strReply.size())))
+        LogDebug("the network library did not take the detail reply for " + strPeerName);
+}
 } // namespace quillmoor::launchserver

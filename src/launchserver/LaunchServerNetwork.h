@@ -1,5 +1,6 @@
 // The launch server's node on the network: loads the network library, opens
-// an interface under the server's full name and sends state reports.
+// an interface under the server's full name and sends state reports and
+// detail replies.
 #pragma once
 
 #include <memory>
@@ -28,6 +29,7 @@ public:
     void Close();
 
     void SendStateReport(const std::string& strPeerName, int32_t nState) override;
+    void SendDetailReply(const std::string& strPeerName, const std::string& strReply) override;
 
 private:
     std::unique_ptr<CNetworkInterfaceProxy> m_pNetworkProxy;

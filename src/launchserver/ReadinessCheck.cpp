@@ -134,4 +134,21 @@ std::string CReadinessCheck::Describe() const
     }
     return std::string();
 }
+
+std::string CReadinessCheck::DescribeTimeout() const
+{
+    switch (m_Config.nReadyCheck)
+    {
+    case EReadyCheck::TcpPort:
+        return "port " + std::to_string(m_Config.nReadyPort) +
+               (m_Config.strReadyHost == "127.0.0.1" ? "" : " on " + m_Config.strReadyHost) +
+               " not accepting";
+    case EReadyCheck::Command:
+        return "the check command did not exit with 0";
+    case EReadyCheck::None:
+    case EReadyCheck::Delay:
+        break;
+    }
+    return Describe() + " did not pass";
+}
 } // namespace quillmoor::launchserver

@@ -38,6 +38,8 @@ public:
 
     // What it waits for, and what the last failed try said, for the log.
     std::string Describe() const;
+    // What did not happen in time: "port 8101 not accepting".
+    std::string DescribeTimeout() const;
     const std::string& GetLastFailure() const { return m_strLastFailure; }
 
 private:

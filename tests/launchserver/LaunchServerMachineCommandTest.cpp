@@ -110,6 +110,7 @@ TEST_P(BadPacketTest, StartsNothing)
     {
         EXPECT_TRUE(m_Sink.GetReports().empty());
     }
+    EXPECT_TRUE(m_Sink.GetDetailReplies().empty());
     EXPECT_TRUE(LogContains("dropped") || LogContains("too short")) << LogText();
 }
 
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         tagBadPacketCase{"Empty", "Launcher", std::string(), false},
         tagBadPacketCase{"OneByte", "Launcher", std::string("\x01", 1), false},
-        tagBadPacketCase{"WrongMainType", "Launcher", std::string("\x02\x01\x02", 3), false},
+        tagBadPacketCase{"WrongMainType", "Launcher", std::string("\x03\x01\x02", 3), false},
+        tagBadPacketCase{"DetailReplyComingIn", "Launcher", std::string("\x02\x02", 2), false},
         tagBadPacketCase{"WrongSubType", "Launcher", std::string("\x01\x02\x02", 3), false},
         tagBadPacketCase{"NoSender", "", std::string("\x01\x01\x02", 3), false},
         tagBadPacketCase{"HeaderOnly", "Launcher", std::string("\x01\x01", 2), true}),

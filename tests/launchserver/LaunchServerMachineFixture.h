@@ -20,6 +20,7 @@
 #include "launchserver/LaunchServerMachine.h"
 #include "launchserver/LogCapture.h"
 #include "protocol/LauncherToServerProtocol.h"
+#include "protocol/ServerDetailProtocol.h"
 #include "support/launchserver/RecordingReportSink.h"
 
 namespace quillmoor::launchserver::test
@@ -132,6 +133,23 @@ protected:
         const std::size_t nBefore = m_Sink.GetReports().size();
         Send(nCommand, strSender);
         RunUntil([&] { return m_Sink.GetReports().size() > nBefore; }, std::chrono::seconds(2));
+    }
+
+    // Asks for the detail reply as quillmoor-ctl does; no fields when none came.
+    quillmoor::protocol::DetailFields RequestDetail(const std::string& strSender = "Operator")
+    {
+        const std::size_t nBefore = m_Sink.GetDetailReplies().size();
+        SendBytes(strSender, quillmoor::protocol::BuildDetailRequest());
+        if (!RunUntil([&] { return m_Sink.GetDetailReplies().size() > nBefore; },
+                      std::chrono::seconds(2)))
+            return {};
+        return m_Sink.GetDetailReplies().back().Fields;
+    }
+
+    static std::string Detail(const quillmoor::protocol::DetailFields& fields,
+                              const std::string& strKey)
+    {
+        return quillmoor::protocol::FindDetail(fields, strKey, "(none)");
     }
 
     bool LogContains(const std::string& strText) { return m_Log.Contains(strText); }

@@ -1,6 +1,7 @@
 // The launcher's side of the wire for tests and benchmarks: loads a network
 // library through the launcher's own loader, sends launch commands and keeps
-// every state report with the time it arrived.
+// every state report with the time it arrived; it asks for details as
+// quillmoor-ctl does.
 #pragma once
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "launchserver/LaunchServerFixture.h"
 #include "network/NetworkInterfaceProxy.h"
 #include "protocol/LauncherToServerProtocol.h"
+#include "protocol/ServerDetailProtocol.h"
 #include "protocol/ServerToLauncherProtocol.h"
 
 namespace quillmoor::launchserver::test
@@ -93,6 +95,32 @@ public:
                                sizeof(command));
     }
 
+    // Sends a detail request and waits for the reply; no fields when none came.
+    quillmoor::protocol::DetailFields AskForDetail(const std::string& strPeer,
+                                                   std::chrono::milliseconds nLimit)
+    {
+        std::size_t nBefore = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            nBefore = m_DetailReplies.size();
+        }
+        const std::string strRequest = quillmoor::protocol::BuildDetailRequest();
+        m_pInterface->SendData(strPeer.c_str(),
+                               reinterpret_cast<const unsigned char*>(strRequest.data()),
+                               static_cast<int32_t>(strRequest.size()));
+        quillmoor::protocol::DetailFields fields;
+        WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                if (m_DetailReplies.size() == nBefore)
+                    return false;
+                fields = m_DetailReplies.back();
+                return true;
+            },
+            nLimit);
+        return fields;
+    }
+
     // When each report arrived, in order.
     std::vector<std::chrono::steady_clock::time_point> GetTimesFrom(const std::string& strSender)
     {
@@ -137,6 +165,13 @@ private:
                        void* pContext)
     {
         auto* pSelf = static_cast<CTestLauncher*>(pContext);
+        quillmoor::protocol::DetailFields fields;
+        if (quillmoor::protocol::ReadDetailReply(pData, static_cast<std::size_t>(nCount), fields))
+        {
+            std::lock_guard<std::mutex> lock(pSelf->m_Mutex);
+            pSelf->m_DetailReplies.push_back(fields);
+            return;
+        }
         tagServerStateNotify notify;
         if (!IsLaunchPacketHeader(pData, static_cast<std::size_t>(nCount)) ||
             !ReadServerStateNotify(pData, static_cast<std::size_t>(nCount), notify))
@@ -150,6 +185,7 @@ private:
     INetworkInterface* m_pInterface = nullptr;
     std::mutex m_Mutex;
     std::vector<tagReport> m_Reports;
+    std::vector<quillmoor::protocol::DetailFields> m_DetailReplies;
 };
 
 } // namespace quillmoor::launchserver::test

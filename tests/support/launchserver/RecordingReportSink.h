@@ -1,5 +1,5 @@
 // Stands in for the network on the launch server's sending side: keeps every
-// state report with the time it was sent.
+// state report with the time it was sent, and every detail reply, decoded.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launchserver/ReportSink.h"
+#include "protocol/ServerDetailProtocol.h"
 
 namespace quillmoor::launchserver::test
 {
@@ -26,7 +27,23 @@ public:
         m_Reports.push_back({strPeerName, nState, std::chrono::steady_clock::now()});
     }
 
+    // A reply that does not decode is kept as no fields, which every check of a key fails.
+    void SendDetailReply(const std::string& strPeerName, const std::string& strReply) override
+    {
+        quillmoor::protocol::DetailFields fields;
+        quillmoor::protocol::ReadDetailReply(
+            reinterpret_cast<const unsigned char*>(strReply.data()), strReply.size(), fields);
+        m_DetailReplies.push_back({strPeerName, fields});
+    }
+
     const std::vector<tagReport>& GetReports() const { return m_Reports; }
+
+    struct tagDetailReply
+    {
+        std::string strPeerName;
+        quillmoor::protocol::DetailFields Fields;
+    };
+    const std::vector<tagDetailReply>& GetDetailReplies() const { return m_DetailReplies; }
 
     // The states sent to one peer, in order.
     std::vector<int32_t> GetStatesFor(const std::string& strPeerName) const
@@ -46,9 +63,14 @@ public:
         return false;
     }
 
-    void Clear() { m_Reports.clear(); }
+    void Clear()
+    {
+        m_Reports.clear();
+        m_DetailReplies.clear();
+    }
 
 private:
     std::vector<tagReport> m_Reports;
+    std::vector<tagDetailReply> m_DetailReplies;
 };
 } // namespace quillmoor::launchserver::test
