@@ -246,27 +246,18 @@ bool CheckSelection(CCtlSession& Session, std::ostream& Err)
 }
 } // namespace
 
-int RunClose(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
+int RunCloseOrExit(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
 {
     if (!CheckSelection(Session, Err))
         return ExitCode::Usage;
     CCloseRun Run(Session, Out);
     if (!Run.Look(Err))
         return ExitCode::Setup;
-    Run.CloseAll();
-    if (Session.GetOptions().bExit)
+    const tagCtlOptions& Options = Session.GetOptions();
+    if (Options.eCommand == ECtlCommand::Close)
+        Run.CloseAll();
+    if (Options.eCommand == ECtlCommand::Exit || Options.bExit)
         Run.ExitAll();
-    return Run.Finish();
-}
-
-int RunExit(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
-{
-    if (!CheckSelection(Session, Err))
-        return ExitCode::Usage;
-    CCloseRun Run(Session, Out);
-    if (!Run.Look(Err))
-        return ExitCode::Setup;
-    Run.ExitAll();
     return Run.Finish();
 }
 } // namespace quillmoor::ctl

@@ -8,6 +8,6 @@
 
 namespace quillmoor::ctl
 {
-int RunClose(CCtlSession& Session, std::ostream& Out, std::ostream& Err);
-int RunExit(CCtlSession& Session, std::ostream& Out, std::ostream& Err);
+// close, with --exit too, and exit: the subcommand in the session's options.
+int RunCloseOrExit(CCtlSession& Session, std::ostream& Out, std::ostream& Err);
 } // namespace quillmoor::ctl

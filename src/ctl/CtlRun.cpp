@@ -23,10 +23,8 @@ int RunCtl(const tagCtlOptions& Options, std::ostream& Out, std::ostream& Err,
         nExitCode = RunStatus(Session, Out, Err);
         break;
     case ECtlCommand::Close:
-        nExitCode = RunClose(Session, Out, Err);
-        break;
     case ECtlCommand::Exit:
-        nExitCode = RunExit(Session, Out, Err);
+        nExitCode = RunCloseOrExit(Session, Out, Err);
         break;
     case ECtlCommand::None:
         return ExitCode::Usage;
