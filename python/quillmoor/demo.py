@@ -168,8 +168,10 @@ def failure_road(run, watch, failing):
         check(show(run.ctl("exit", failing)) == 0, f"quillmoor-ctl exit {failing} failed")
         wait_exit(server.process, 20, f"launch server {server.full_name}")
     run.start_launch_servers([server], timeout=15)
-    code = show(run.ctl("status"))
-    check(code == 0, f"quillmoor-ctl status ended with exit code {code}")
+    out = run.ctl("status")
+    check(show(out) == 0, f"quillmoor-ctl status ended with exit code {out.returncode}")
+    check("  last failure: exited with code 3\n" in out.stdout,
+          f"quillmoor-ctl status does not tell why {failing} failed")
     say("quillmoor-ctl exit --all: the launch servers end (under systemd they come back fresh)")
     check(show(run.ctl("exit", "--all")) == 0, "quillmoor-ctl exit --all failed")
     print("\ndemo: OK")
