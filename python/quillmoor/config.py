@@ -80,18 +80,18 @@ def write_netblock_ini(path, servers):
               header="; The network block library's settings, shared by the launcher and the launch servers.\n")
 
 
-def write_launcher_ini(path, bin_dir, start_order, close_order):
+def write_launcher_ini(path, library, start_order, close_order):
     """The launcher's Quillmoor.ini: the real library, and the two flows by configured name."""
     def flow(order):
         return {"ServerCount": len(order), **{f"ServerName_{i}": name for i, name in enumerate(order)}}
-    write_ini(path, {"Network": {"BlockDllName": f"{bin_dir}/libquillmoor-netblock.so",
+    write_ini(path, {"Network": {"BlockDllName": library,
                                  "ServerName": LAUNCHER, "GroupName": GROUP},
                      "StartFlow": flow(start_order), "CloseFlow": flow(close_order)}, equals="=")
 
 
-def write_launch_server_ini(path, bin_dir, server):
+def write_launch_server_ini(path, library, server):
     """The server's output goes to server.log beside the launch server's own log, not into it."""
-    write_ini(path, {"Network": {"BlockDllName": f"{bin_dir}/libquillmoor-netblock.so",
+    write_ini(path, {"Network": {"BlockDllName": library,
                                  "BlockConfig": "../NetBlock.ini", "ServerName": server.name,
                                  "GroupName": GROUP},
                      "Server": {"Command": server.command, "WorkingDirectory": server.folder,

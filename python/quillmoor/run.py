@@ -21,27 +21,30 @@ from .processes import (Processes, become_subreaper, catch_signals, hold_signals
                         tail, wait_exit, wait_until)
 from .status import Status, state_text
 
-PROGRAMS = ("quillmoor", "quillmoor-launchserver", "quillmoor-status", "quillmoor-ctl", "quillmoor-keygen",
-            "libquillmoor-netblock.so")
+PROGRAMS = ("quillmoor", "quillmoor-launchserver", "quillmoor-status", "quillmoor-ctl", "quillmoor-keygen")
+LIBRARY = "libquillmoor-netblock.so"
 OFFSCREEN = {"QT_QPA_PLATFORM": "offscreen"}
 
 
-def find_bin_dir(path=None):
-    """The built programs: path, else $QUILLMOOR_BIN_DIR, else the source tree's build/bin."""
+def find_bin_dir(path=None, library=None):
+    """The built programs: path, else $QUILLMOOR_BIN_DIR, else the source tree's build/bin; the
+    network library beside them unless its installed path is given."""
     path = os.path.abspath(path or os.environ.get("QUILLMOOR_BIN_DIR")
                            or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
-    for program in PROGRAMS:
-        check(os.path.exists(os.path.join(path, program)),
-              f"{program} not found in {path}: build first (QUILLMOOR_BIN_DIR names the folder)")
+    for program in [*PROGRAMS, library or LIBRARY]:
+        found = os.path.join(path, program)  # the library's own path when it is absolute
+        check(os.path.exists(found), f"{found} not found: build first (QUILLMOOR_BIN_DIR names the folder)")
     return path
 
 
 class Run:
     """show_output leaves the programs' standard output, and quillmoor-status's notes, on the
-    driver's terminal (the demo); otherwise everything a program says goes to its log."""
+    driver's terminal (the demo); otherwise everything a program says goes to its log.
+    library: the network library's path when it is not beside the programs (installed)."""
 
-    def __init__(self, name, root=None, bin_dir=None, overall_timeout=None, show_output=False):
-        self.bin = find_bin_dir(bin_dir)
+    def __init__(self, name, root=None, bin_dir=None, overall_timeout=None, show_output=False, library=None):
+        self.bin = find_bin_dir(bin_dir, library)
+        self.library = library or os.path.join(self.bin, LIBRARY)
         self.keep = root is not None
         self.root = root or tempfile.mkdtemp(prefix=f"quillmoor-{name}-")
         self.overall_timeout = overall_timeout
@@ -113,13 +116,13 @@ class Run:
         config.make_keys(self.program("quillmoor-keygen"), self.path("keys"),
                          [config.LAUNCHER, config.OPERATOR] + [s.full_name for s in servers])
         config.write_netblock_ini(self.path("NetBlock.ini"), servers)
-        config.write_launcher_ini(self.path("Quillmoor.ini"), self.bin, start_order, close_order)
+        config.write_launcher_ini(self.path("Quillmoor.ini"), self.library, start_order, close_order)
         config.write_after_close(self.path("AfterClose.sh"))
         for server in servers:
             check(server.block_port, f"{server.full_name} has no block port")
             server.folder = self.path("ls-" + server.name)
             os.makedirs(server.folder)
-            config.write_launch_server_ini(os.path.join(server.folder, "LaunchServer.ini"), self.bin, server)
+            config.write_launch_server_ini(os.path.join(server.folder, "LaunchServer.ini"), self.library, server)
             self.servers[server.name] = server
 
     # -- programs --------------------------------------------------------------
@@ -135,9 +138,7 @@ class Run:
                 with open(server.log, "ab") as f:
                     f.write(f"=== launch server #{server.launch_servers_started}\n".encode())
             before[server.name] = _count_ready_lines(server)
-            argv = [self.program("quillmoor-launchserver"), "--config", "LaunchServer.ini"]
-            server.process = self.processes.spawn(f"launch server {server.full_name}", argv, server.folder,
-                                                  server.log, show_stdout=self.show_output, netns=server.netns)
+            server.process = self.spawn_launch_server(server)
 
         def ready():
             for server in servers:
@@ -146,6 +147,11 @@ class Run:
                          f"before it was ready:\n{tail(server.log, 25)}")
             return all(_count_ready_lines(s) > before[s.name] for s in servers)
         wait_until(ready, timeout, f"{len(servers)} launch server(s) to be ready for commands", interval=0.1)
+
+    def spawn_launch_server(self, server):
+        argv = [self.program("quillmoor-launchserver"), "--config", "LaunchServer.ini"]
+        return self.processes.spawn(f"launch server {server.full_name}", argv, server.folder, server.log,
+                                    show_stdout=self.show_output, netns=server.netns)
 
     def start_launcher(self, switch="-AutoLaunch", window=False):
         """The launcher in the run's folder; offscreen unless window asks for the user's display."""

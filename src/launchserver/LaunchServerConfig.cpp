@@ -9,7 +9,6 @@
 #include <set>
 
 #include <arpa/inet.h>
-#include <ini.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,14 +49,12 @@ struct tagKeyScan
     std::vector<std::string>* pWarnings;
 };
 
-int ScanKey(void* pUser, const char* szSection, const char* szName, const char* /*szValue*/)
+void ScanKey(tagKeyScan* pScan, const tagIniEntry& entry)
 {
-    auto* pScan = static_cast<tagKeyScan*>(pUser);
-    if (szName == nullptr)
-        return 1;
-    const std::string strSection = FoldAsciiLowerCase(szSection);
-    const std::string strKey = FoldAsciiLowerCase(szName);
-    const std::string strWhere = pScan->strFileName + ": [" + szSection + "] " + szName;
+    const std::string strSection = FoldAsciiLowerCase(entry.strSection);
+    const std::string strKey = FoldAsciiLowerCase(entry.strKey);
+    const std::string strWhere =
+        pScan->strFileName + ": [" + entry.strSection + "] " + entry.strKey;
     const auto& known = GetKnownKeys();
     auto itSection = known.find(strSection);
     if (itSection == known.end())
@@ -66,7 +63,6 @@ int ScanKey(void* pUser, const char* szSection, const char* szName, const char* 
         pScan->pWarnings->push_back(strWhere + ": unknown key, ignored");
     else if (!pScan->Seen.insert(strSection + '\n' + strKey).second)
         pScan->pWarnings->push_back(strWhere + ": given more than once, the first one counts");
-    return 1;
 }
 
 class CConfigReader
@@ -406,13 +402,16 @@ bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfi
     std::fclose(pFile);
 
     CConfigReader reader(strFileName, errors);
-    if (reader.GetIni().GetErrorLine() > 0)
-        errors.push_back(
-            strFileName + ": line " + std::to_string(reader.GetIni().GetErrorLine()) +
-            ": not a [section], key=value or comment line (or longer than 199 characters)");
+    const std::vector<tagIniProblem>& problems = reader.GetIni().GetDocument().GetProblems();
+    if (!problems.empty())
+        errors.push_back(strFileName + ": line " + std::to_string(problems.front().nLine) +
+                         (problems.front().nKind == EIniProblem::ZeroByte
+                              ? ": holds a zero byte"
+                              : ": not a [section], key=value or comment line"));
 
     tagKeyScan scan{strFileName, {}, &warnings};
-    ::ini_parse(strFileName.c_str(), ScanKey, &scan);
+    for (const tagIniEntry& entry : reader.GetIni().GetDocument().GetEntries())
+        ScanKey(&scan, entry);
 
     ReadNetwork(reader, strFileName, config);
     ReadServer(reader, strFileName, config);

@@ -197,6 +197,11 @@ std::string PublicKeyFileName(const std::string& strKeyDir, const std::string& s
     return strKeyDir + "/" + strNode + kPublicKeySuffix;
 }
 
+std::string PublicKeyFileText(const std::string& strNode, const std::string& strKeyText)
+{
+    return "# CURVE public key of node " + strNode + "\n" + strKeyText + "\n";
+}
+
 std::string SecretKeyFileName(const std::string& strKeyDir, const std::string& strNode)
 {
     return strKeyDir + "/" + strNode + kSecretKeySuffix;
@@ -279,8 +284,7 @@ EKeyWriteResult WriteCurveKeyPair(const std::string& strKeyDir, const std::strin
     }
     const std::string strSecretText = std::string("# CURVE secret key of node ") + strNode +
                                       "; keep it readable by its owner only\n" + szSecret + "\n";
-    const std::string strPublicText =
-        std::string("# CURVE public key of node ") + strNode + "\n" + szPublic + "\n";
+    const std::string strPublicText = PublicKeyFileText(strNode, szPublic);
     std::memset(szSecret, 0, sizeof szSecret);
     bool bExists = false;
     if (!WriteWholeFile(strSecretFile, strSecretText, 0600, bReplace, strMessage, bExists))

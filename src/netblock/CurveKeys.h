@@ -18,6 +18,8 @@ bool ParseCurveKeyText(const std::string& strText, std::string& strKey, std::str
 std::string EncodeCurveKey(const std::string& strKey);
 
 std::string PublicKeyFileName(const std::string& strKeyDir, const std::string& strNode);
+// What NAME.pub holds: a comment naming the node, then the key line (Z85 text).
+std::string PublicKeyFileText(const std::string& strNode, const std::string& strKeyText);
 std::string SecretKeyFileName(const std::string& strKeyDir, const std::string& strNode);
 
 bool ReadPublicKeyFile(const std::string& strFileName, std::string& strKey, std::string& strError);

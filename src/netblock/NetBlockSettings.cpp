@@ -8,10 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include <ini.h>
-
 #include "netblock/NearestName.h"
 #include "platform/AsciiCase.h"
+#include "platform/IniDocument.h"
 #include "platform/IniFile.h"
 
 namespace quillmoor::netblock
@@ -174,14 +173,13 @@ void HandleAllow(tagParseState& State, const std::string& strSection, const std:
     State.pSettings->Allow[strKey] = std::move(Clients);
 }
 
-int HandleLine(void* pUser, const char* szSection, const char* szName, const char* szValue)
+void HandleLine(tagParseState& State, const tagIniEntry& Entry)
 {
-    auto& State = *static_cast<tagParseState*>(pUser);
-    if (szName == nullptr || !State.strError.empty())
-        return 1;
-    const std::string strSection = szSection ? szSection : "";
-    const std::string strKey = Trim(szName);
-    const std::string strValue = Trim(szValue ? szValue : "");
+    if (!State.strError.empty())
+        return;
+    const std::string& strSection = Entry.strSection;
+    const std::string& strKey = Entry.strKey;
+    const std::string& strValue = Entry.strValue;
     const std::string strLowerSection = FoldAsciiLowerCase(strSection);
     if (strLowerSection == "netblock")
         HandleGeneral(State, strSection, strKey, strValue);
@@ -194,7 +192,6 @@ int HandleLine(void* pUser, const char* szSection, const char* szName, const cha
     else
         State.pSettings->Warnings.push_back(State.strFile + ": unknown section [" + strSection +
                                             "] ignored");
-    return 1;
 }
 
 std::string FolderOf(const std::string& strFileName)
@@ -249,11 +246,14 @@ bool ParseNetBlockSettings(const std::string& strText, const std::string& strFil
     tagParseState State;
     State.pSettings = &Settings;
     State.strFile = strFileName;
-    const int nLine = ini_parse_string(strText.c_str(), HandleLine, &State);
-    // A line that libinih could not read explains what follows from it better.
-    if (nLine != 0)
+    const CIniDocument Document(strText);
+    for (const tagIniEntry& Entry : Document.GetEntries())
+        HandleLine(State, Entry);
+    // A line that cannot be read explains what follows from it better.
+    if (!Document.GetProblems().empty())
     {
-        strError = strFileName + ": line " + std::to_string(nLine) + " cannot be read";
+        strError = strFileName + ": line " + std::to_string(Document.GetProblems().front().nLine) +
+                   " cannot be read";
         return false;
     }
     if (!State.strError.empty())

@@ -1,178 +1,53 @@
 #include "platform/IniFile.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
-#include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <ini.h>
-
-#include "platform/AsciiCase.h"
 #include "platform/DebugOutput.h"
-
-namespace
-{
-// Far beyond any configuration; keeps a wrong file name from filling memory.
-constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
-
-std::string FoldKey(const std::string& strSection, const std::string& strKey)
-{
-    return FoldAsciiLowerCase(strSection + '\n' + strKey);
-}
-
-int StoreValue(void* pUser, const char* szSection, const char* szName, const char* szValue)
-{
-    if (szName == nullptr)
-        return 1; // a section line alone
-    auto* pValues = static_cast<std::map<std::string, std::string>*>(pUser);
-    // emplace keeps the first of two equal keys
-    pValues->emplace(FoldKey(szSection, szName), szValue != nullptr ? szValue : "");
-    return 1;
-}
-
-// Hands libinih one line at a time from the text read into memory.
-struct tagLineSource
-{
-    const std::string* m_pText;
-    std::size_t m_nPos = 0;
-    int m_nLine = 0;
-    std::vector<int> m_LongLines;
-};
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char* NextLine(char* szLine, int nMax, void* pStream)
-{
-    auto* pSource = static_cast<tagLineSource*>(pStream);
-    const std::string& strText = *pSource->m_pText;
-    if (pSource->m_nPos >= strText.size() || nMax < 2)
-        return nullptr;
-    std::size_t nEnd = strText.find('\n', pSource->m_nPos);
-    const std::size_t nNext = nEnd == std::string::npos ? strText.size() : nEnd + 1;
-    if (nEnd == std::string::npos)
-        nEnd = strText.size();
-    std::size_t nStart = pSource->m_nPos;
-    // libinih would take an indented line as the continuation of the key above it.
-    while (nStart < nEnd && IsBlank(strText[nStart]))
-        ++nStart;
-    pSource->m_nPos = nNext;
-    ++pSource->m_nLine;
-    std::size_t nLength = nEnd - nStart;
-    // libinih would read the rest of a long line as a line of its own.
-    if (nLength > static_cast<std::size_t>(nMax) - 1)
-    {
-        pSource->m_LongLines.push_back(pSource->m_nLine);
-        nLength = 0;
-    }
-    std::memcpy(szLine, strText.data() + nStart, nLength);
-    szLine[nLength] = '\0';
-    return szLine;
-}
-
-// False (and reported, except for a missing file) when the file cannot be read.
-bool ReadWholeFile(const std::string& strFileName, std::string& strText)
-{
-    if (strFileName.empty() || strFileName.find('\0') != std::string::npos)
-        return false;
-    const int hFile = ::open(strFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (hFile < 0)
-    {
-        if (errno != ENOENT)
-            OutputDebugLine(strFileName + ": cannot open: " + std::strerror(errno));
-        return false;
-    }
-    struct stat info;
-    bool bRead = false;
-    if (::fstat(hFile, &info) != 0 || !S_ISREG(info.st_mode))
-        OutputDebugLine(strFileName + ": not a regular file");
-    else if (info.st_size > kMaxFileSize)
-        OutputDebugLine(strFileName + ": too large for a configuration file (" +
-                        std::to_string(info.st_size) + " bytes)");
-    else
-    {
-        strText.clear();
-        char buffer[8192];
-        for (;;)
-        {
-            const ssize_t nRead = ::read(hFile, buffer, sizeof(buffer));
-            if (nRead < 0 && errno == EINTR)
-                continue;
-            if (nRead < 0)
-            {
-                OutputDebugLine(strFileName + ": read failed: " + std::strerror(errno));
-                break;
-            }
-            if (nRead == 0)
-            {
-                bRead = true;
-                break;
-            }
-            if (strText.size() + static_cast<std::size_t>(nRead) >
-                static_cast<std::size_t>(kMaxFileSize))
-            {
-                OutputDebugLine(strFileName + ": too large for a configuration file");
-                break;
-            }
-            strText.append(buffer, static_cast<std::size_t>(nRead));
-        }
-    }
-    ::close(hFile);
-    return bRead;
-}
-} // namespace
+#include "platform/IniFileText.h"
 
 TMemIniFile::TMemIniFile(const std::string& strFileName) : m_strFileName(strFileName)
 {
     std::string strText;
-    if (!ReadWholeFile(strFileName, strText))
-        return;
-    tagLineSource source;
-    source.m_pText = &strText;
-    const int nResult = ::ini_parse_stream(NextLine, &source, StoreValue, &m_Values);
-    if (nResult < 0)
+    std::string strError;
+    const EIniFileText nRead = ReadIniFileText(strFileName, strText, strError);
+    if (nRead != EIniFileText::Read)
     {
-        OutputDebugLine(strFileName + ": out of memory while reading");
-        m_Values.clear();
+        if (!strError.empty())
+            OutputDebugLine(strError);
         return;
     }
+    m_Document = CIniDocument(strText);
     m_bLoaded = true;
-    for (int nLine : source.m_LongLines)
-        OutputDebugLine(strFileName + ":" + std::to_string(nLine) + ": line too long, ignored");
-    if (nResult > 0)
-        OutputDebugLine(
-            strFileName + ":" + std::to_string(nResult) +
-            ": neither a [section] nor a key=value line, ignored (the first such line)");
-    m_nErrorLine = nResult;
-    if (!source.m_LongLines.empty() &&
-        (m_nErrorLine == 0 || source.m_LongLines.front() < m_nErrorLine))
-        m_nErrorLine = source.m_LongLines.front();
+    const auto& problems = m_Document.GetProblems();
+    if (problems.empty())
+        return;
+    m_nErrorLine = problems.front().nLine;
+    const char* szWhat = problems.front().nKind == EIniProblem::ZeroByte
+                             ? "holds a zero byte"
+                             : "neither a [section] nor a key=value line";
+    OutputDebugLine(strFileName + ":" + std::to_string(m_nErrorLine) + ": " + szWhat +
+                    ", ignored (the first such line)");
 }
 
 std::string TMemIniFile::ReadString(const std::string& strSection, const std::string& strKey,
                                     const std::string& strDefault) const
 {
-    auto it = m_Values.find(FoldKey(strSection, strKey));
-    return it != m_Values.end() ? it->second : strDefault;
+    const tagIniEntry* pEntry = m_Document.Find(strSection, strKey);
+    return pEntry != nullptr ? pEntry->strValue : strDefault;
 }
 
 int32_t TMemIniFile::ReadInteger(const std::string& strSection, const std::string& strKey,
                                  int32_t nDefault) const
 {
-    auto it = m_Values.find(FoldKey(strSection, strKey));
-    if (it == m_Values.end())
+    const tagIniEntry* pEntry = m_Document.Find(strSection, strKey);
+    if (pEntry == nullptr)
         return nDefault;
     int32_t nValue = 0;
-    if (!ParseIniInteger(it->second, nValue))
+    if (!ParseIniInteger(pEntry->strValue, nValue))
     {
-        OutputDebugLine(m_strFileName + ": [" + strSection + "] " + strKey + " = \"" + it->second +
-                        "\" is not a number, taken as " + std::to_string(nDefault));
+        OutputDebugLine(m_strFileName + ": [" + strSection + "] " + strKey + " = \"" +
+                        pEntry->strValue + "\" is not a number, taken as " +
+                        std::to_string(nDefault));
         return nDefault;
     }
     return nValue;
@@ -180,7 +55,7 @@ int32_t TMemIniFile::ReadInteger(const std::string& strSection, const std::strin
 
 bool TMemIniFile::HasKey(const std::string& strSection, const std::string& strKey) const
 {
-    return m_Values.count(FoldKey(strSection, strKey)) != 0;
+    return m_Document.Find(strSection, strKey) != nullptr;
 }
 
 bool ParseIniInteger(const std::string& strText, int32_t& nValue)

@@ -1,15 +1,13 @@
-// An INI file read once into memory (libinih). Section and key names match
-// without regard to case; the first of two equal keys wins.
-//
-// Lines are taken with their leading blanks removed, so an indented key is a key
-// and never the continuation of the one above. A line longer than libinih's line
-// buffer is dropped with a message rather than cut into two. Lines that cannot be
-// read and values that ReadInteger cannot read are named on the debug output.
+// An INI file read once into memory, by the rules of CIniDocument. Section and
+// key names match without regard to case; the first of two equal keys wins.
+// The first line that cannot be read and values that ReadInteger cannot read
+// are named on the debug output.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+
+#include "platform/IniDocument.h"
 
 class TMemIniFile
 {
@@ -28,10 +26,12 @@ public:
     int32_t ReadInteger(const std::string& strSection, const std::string& strKey,
                         int32_t nDefault) const;
     bool HasKey(const std::string& strSection, const std::string& strKey) const;
+    // Every section and key as the file holds them (empty when not loaded).
+    const CIniDocument& GetDocument() const { return m_Document; }
 
 private:
     std::string m_strFileName;
-    std::map<std::string, std::string> m_Values; // "section\nkey" folded to lower case
+    CIniDocument m_Document;
     bool m_bLoaded = false;
     int m_nErrorLine = 0;
 };

@@ -7,17 +7,15 @@ server was started, opened its port, was asked to stop and ended, independent of
 what the launcher or a launch server says about it."""
 import json
 import os
-import re
 import shutil
-import signal
-import subprocess
 import sys
 from dataclasses import dataclass
 
 import quillmoor.run
 from quillmoor.config import Server, free_ports
-from quillmoor.errors import RunFailure, check, fail, log
-from quillmoor.processes import process_alive, read_text, tail
+from quillmoor.errors import RunFailure, check, log
+from quillmoor.netns import Namespaces
+from quillmoor.processes import read_text, tail
 from quillmoor.road import print_timeline
 from quillmoor.status import read_start_state_block, state_text
 
@@ -152,86 +150,6 @@ class Run(quillmoor.run.Run):
         """Prints every server's own road, relative to the first start."""
         print_timeline([(e["t"], name, e["event"]) for name, s in self.servers.items() for e in s.events()])
         sys.stdout.flush()
-
-
-class Namespaces:
-    """Network namespaces and veth links with names unique to this process; removed at the end."""
-
-    PREFIX = "qme2e"
-
-    def __init__(self, run):
-        self.run = run
-        self.tag = f"{self.PREFIX}{os.getpid()}"
-        self.names = []
-        self.remove_stale()
-        run.cleanups.append(self.remove_all)
-
-    @staticmethod
-    def available():
-        if os.geteuid() != 0:
-            return "not root: network namespaces need root"
-        if shutil.which("ip") is None:
-            return "ip (iproute2) is not installed"
-        probe = f"qme2eprobe{os.getpid()}"
-        out = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True, timeout=10)
-        if out.returncode != 0:
-            return f"ip netns add failed: {out.stderr.strip()}"
-        try:
-            out = subprocess.run(["ip", "-n", probe, "link", "add", "qmprobe0", "type", "veth", "peer", "name",
-                                  "qmprobe1"], capture_output=True, text=True, timeout=10)
-            if out.returncode != 0:
-                return f"cannot make a veth pair: {out.stderr.strip()}"
-        finally:
-            subprocess.run(["ip", "netns", "del", probe], capture_output=True, timeout=10)
-        return None
-
-    @staticmethod
-    def ip(*args, check_result=True):
-        out = subprocess.run(["ip", *args], capture_output=True, text=True, timeout=10)
-        if check_result and out.returncode != 0:
-            fail(f"ip {' '.join(args)}: {out.stderr.strip()}")
-        return out
-
-    def remove_stale(self):
-        """Namespaces left by an earlier run whose driver was killed before it could clean up."""
-        out = self.ip("netns", "list", check_result=False)
-        for line in out.stdout.splitlines():
-            name = line.split()[0] if line.split() else ""
-            match = re.fullmatch(rf"{self.PREFIX}(\d+)[a-z]+", name)
-            if match and not process_alive(int(match.group(1))):
-                self.delete(name)
-
-    def delete(self, name):
-        pids = self.ip("netns", "pids", name, check_result=False).stdout.split()
-        for pid in pids:
-            try:
-                os.kill(int(pid), signal.SIGKILL)
-            except (ProcessLookupError, ValueError):
-                pass
-        self.ip("netns", "del", name, check_result=False)
-
-    def add(self, suffix):
-        name = self.tag + suffix
-        self.ip("netns", "add", name)
-        self.names.append(name)
-        self.ip("-n", name, "link", "set", "lo", "up")
-        return name
-
-    def link(self, ns_a, addr_a, ns_b, addr_b):
-        """A veth pair between two namespaces, /24 addresses; returns the two device names."""
-        dev_a = f"v{ns_a[len(self.tag):]}{ns_b[len(self.tag):]}{os.getpid() % 10000}"
-        dev_b = f"v{ns_b[len(self.tag):]}{ns_a[len(self.tag):]}{os.getpid() % 10000}"
-        self.ip("link", "add", dev_a, "netns", ns_a, "type", "veth", "peer", "name", dev_b, "netns", ns_b)
-        self.ip("-n", ns_a, "addr", "add", f"{addr_a}/24", "dev", dev_a)
-        self.ip("-n", ns_b, "addr", "add", f"{addr_b}/24", "dev", dev_b)
-        self.ip("-n", ns_a, "link", "set", dev_a, "up")
-        self.ip("-n", ns_b, "link", "set", dev_b, "up")
-        return dev_a, dev_b
-
-    def remove_all(self):
-        for name in reversed(self.names):
-            self.delete(name)
-        self.names = []
 
 
 def main_wrapper(test):

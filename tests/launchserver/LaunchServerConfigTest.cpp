@@ -7,6 +7,7 @@
 
 #include "launchserver/LaunchServerConfig.h"
 #include "launchserver/LaunchServerFixture.h"
+#include "support/DeepFolder.h"
 
 using namespace quillmoor::launchserver;
 using namespace quillmoor::launchserver::test;
@@ -340,6 +341,52 @@ TEST_F(LaunchServerConfigTest, UnknownAndRepeatedKeysAreWarnedAbout)
     };
     EXPECT_EQ(m_Warnings, kExpected);
     EXPECT_EQ(m_Config.Arguments[0], "/bin/sleep") << "the first of two equal keys wins";
+}
+
+// Real command lines (a JVM with its flags and class path) and deep library
+// paths do not fit a short line; each is read whole.
+TEST_F(LaunchServerConfigTest, LongCommandAndLibraryPathAreReadWhole)
+{
+    const std::string strLibrary =
+        MakeDeepFolder(m_TempDir.Path(), 1000) + "/libquillmoor-netblock.so";
+    WriteWholeFile(strLibrary, "");
+    std::vector<std::string> arguments = {"/bin/echo"};
+    std::string strCommand = arguments[0];
+    for (int i = 0; strCommand.size() < 3900; ++i)
+    {
+        arguments.push_back("-Dquillmoor.option" + std::to_string(i) + "=" + std::string(40, 'x'));
+        strCommand += " " + arguments.back();
+    }
+    arguments.push_back(std::string(4000 - strCommand.size() - 1, 'z'));
+    strCommand += " " + arguments.back();
+    ASSERT_EQ(strCommand.size(), 4000u);
+    ASSERT_GE(strLibrary.size(), 1000u);
+
+    std::string strText = ValidIni(m_TempDir.Path());
+    strText =
+        Replace(strText, "BlockDllName=libquillmoor-netblock.so", "BlockDllName=" + strLibrary);
+    strText = Replace(strText, "Command=/bin/sleep 100", "Command=" + strCommand);
+    ASSERT_TRUE(Load(strText)) << Errors();
+    EXPECT_EQ(m_Config.strBlockDllName, strLibrary);
+    EXPECT_EQ(m_Config.strCommand, strCommand);
+    EXPECT_EQ(m_Config.Arguments, arguments);
+    EXPECT_TRUE(m_Warnings.empty());
+}
+
+// An indented line is a key of its own, never more of the key above it.
+TEST_F(LaunchServerConfigTest, IndentedKeyIsWarnedAboutByItsOwnName)
+{
+    ASSERT_TRUE(Load(Replace(ValidIni(m_TempDir.Path()), "Port=8101\n", "Port=8101\n  Prot=1\n")))
+        << Errors();
+    EXPECT_EQ(m_Warnings,
+              (std::vector<std::string>{m_strFile + ": [Ready] Prot: unknown key, ignored"}));
+}
+
+TEST_F(LaunchServerConfigTest, LineWithAZeroByteIsNamed)
+{
+    EXPECT_FALSE(Load(ValidIni(m_TempDir.Path()) + std::string("Interval=1\0\n", 12)));
+    ASSERT_EQ(m_Errors.size(), 1u) << Errors();
+    EXPECT_EQ(m_Errors[0], m_strFile + ": line 11: holds a zero byte");
 }
 
 TEST(SignalName, NamesAndNumbers)

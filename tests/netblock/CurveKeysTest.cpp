@@ -1,6 +1,9 @@
 // CURVE key files: their text, the secret file's permissions, and quillmoor-keygen.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -178,5 +181,77 @@ TEST(Keygen, ExitCodes)
     EXPECT_NE(strFirst, strSecond);
     EXPECT_EQ(ModeOf(Dir.Path() + "/A.key"), 0600u)
         << "a replaced secret file must be private again";
+}
+TEST(Keygen, PrintsThePublicKeyAndChecksThePair)
+{
+    CTempDir Dir;
+    const std::string strTool = BinDir() + "/quillmoor-keygen";
+    const std::string strSecretFile = Dir.Path() + "/A.key";
+    const std::string strPublicFile = Dir.Path() + "/A.pub";
+    std::string strErr, strOut;
+    ASSERT_EQ(RunProgram({strTool, "--dir", Dir.Path(), "A"}, &strErr), 0) << strErr;
+    std::ifstream File(strPublicFile);
+    const std::string strPublic((std::istreambuf_iterator<char>(File)),
+                                std::istreambuf_iterator<char>());
+
+    struct tagStep
+    {
+        const char* szWhat;
+        std::function<void()> Change; // to the key folder, before the run
+        std::vector<std::string> Args;
+        int nExit;
+        const char* szStdout; // exactly
+        const char* szStderr; // a part of it
+    };
+    const std::string strOther = PublicKeyFileText("A", kOtherPublicKeyText);
+    const tagStep kSteps[] = {
+        {"the pair as written", [] {}, {"--check"}, 0, "", "A.key and "},
+        {"NAME.pub as it is", [] {}, {"--print-public"}, 0, strPublic.c_str(), ""},
+        {"no NAME.pub: derived from NAME.key",
+         [&] { std::filesystem::remove(strPublicFile); },
+         {"--print-public"},
+         0,
+         strPublic.c_str(),
+         ""},
+        {"no NAME.pub to check", [] {}, {"--check"}, 3, "", "A.pub"},
+        {"another key in NAME.pub",
+         [&] { WriteKeyFile(strPublicFile, kOtherPublicKeyText + "\n", 0644); },
+         {"--check"},
+         4,
+         "",
+         "A.pub does not belong to "},
+        {"NAME.pub wins over NAME.key", [] {}, {"--print-public"}, 0, strOther.c_str(), ""},
+        {"a secret key others may read",
+         [&] {
+             WriteKeyFile(strPublicFile, strPublic, 0644);
+             ::chmod(strSecretFile.c_str(), 0644);
+         },
+         {"--check"},
+         3,
+         "",
+         "run chmod 600"},
+        {"neither file",
+         [&] {
+             std::filesystem::remove(strSecretFile);
+             std::filesystem::remove(strPublicFile);
+         },
+         {"--print-public"},
+         3,
+         "",
+         "no public key of A"},
+        {"both actions", [] {}, {"--check", "--print-public"}, 1, "", "not both"},
+        {"--force with an action", [] {}, {"--force", "--check"}, 1, "", "--force"},
+    };
+    for (const auto& Step : kSteps)
+    {
+        Step.Change();
+        std::vector<std::string> Args{strTool, "--dir", Dir.Path()};
+        Args.insert(Args.end(), Step.Args.begin(), Step.Args.end());
+        Args.push_back("A");
+        EXPECT_EQ(RunProgram(Args, &strErr, &strOut), Step.nExit) << Step.szWhat << ": " << strErr;
+        EXPECT_EQ(strOut, Step.szStdout) << Step.szWhat;
+        EXPECT_NE(strErr.find(Step.szStderr), std::string::npos) << Step.szWhat << ": " << strErr;
+    }
+    EXPECT_NE(strPublic.find("# CURVE public key of node A\n"), std::string::npos) << strPublic;
 }
 } // namespace

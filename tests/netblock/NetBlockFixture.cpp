@@ -42,7 +42,7 @@ std::string SourceDir()
     return szDir ? szDir : ".";
 }
 
-int RunProgram(const std::vector<std::string>& Args, std::string* pStderr)
+int RunProgram(const std::vector<std::string>& Args, std::string* pStderr, std::string* pStdout)
 {
     std::vector<char*> Argv;
     for (const auto& strArg : Args)
@@ -50,15 +50,14 @@ int RunProgram(const std::vector<std::string>& Args, std::string* pStderr)
     Argv.push_back(nullptr);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
-    CTempDir* pErrDir = nullptr;
-    std::string strErrFile;
-    if (pStderr != nullptr)
-    {
-        pErrDir = new CTempDir("netblock");
-        strErrFile = pErrDir->Path() + "/stderr";
-        posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, strErrFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
+    CTempDir OutDir("netblock");
+    const std::pair<std::string*, int> Captured[] = {{pStderr, STDERR_FILENO},
+                                                     {pStdout, STDOUT_FILENO}};
+    for (const auto& [pText, nFd] : Captured)
+        if (pText != nullptr)
+            posix_spawn_file_actions_addopen(&Actions, nFd,
+                                             (OutDir.Path() + "/" + std::to_string(nFd)).c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t nPid = -1;
     const int nSpawn = ::posix_spawn(&nPid, Argv[0], &Actions, nullptr, Argv.data(), environ);
     posix_spawn_file_actions_destroy(&Actions);
@@ -71,14 +70,14 @@ int RunProgram(const std::vector<std::string>& Args, std::string* pStderr)
         }
         nResult = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
     }
-    if (pStderr != nullptr)
-    {
-        std::ifstream File(strErrFile);
-        std::stringstream Text;
-        Text << File.rdbuf();
-        *pStderr = Text.str();
-        delete pErrDir;
-    }
+    for (const auto& [pText, nFd] : Captured)
+        if (pText != nullptr)
+        {
+            std::ifstream File(OutDir.Path() + "/" + std::to_string(nFd));
+            std::stringstream Text;
+            Text << File.rdbuf();
+            *pText = Text.str();
+        }
     return nResult;
 }
 

@@ -31,7 +31,8 @@ std::string BinDir();
 std::string SourceDir();
 
 // Runs a program and waits for it; its exit code, or -1.
-int RunProgram(const std::vector<std::string>& Args, std::string* pStderr = nullptr);
+int RunProgram(const std::vector<std::string>& Args, std::string* pStderr = nullptr,
+               std::string* pStdout = nullptr);
 // Makes NAME.key and NAME.pub in strDir with quillmoor-keygen.
 void MakeKeys(const std::string& strDir, const std::vector<std::string>& Names);
 

@@ -115,6 +115,22 @@ const tagBadCase kBadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, NetBlockSettingsRefuses, ::testing::ValuesIn(kBadCases));
 
+// Lines have no length limit, and an indented line is a line of its own.
+TEST(NetBlockSettings, LongAndIndentedLinesAreReadAsWritten)
+{
+    const std::string strKeyDir = "/srv/" + std::string(1000, 'k');
+    tagNetBlockSettings Settings;
+    std::string strError;
+    ASSERT_TRUE(ParseNetBlockSettings("[NetBlock]\nKeyDir = " + strKeyDir +
+                                          "\n[Endpoints]\nA = tcp://127.0.0.1:1\n"
+                                          "    B = tcp://127.0.0.1:2\n",
+                                      "n.ini", Settings, strError))
+        << strError;
+    EXPECT_EQ(Settings.strKeyDir, strKeyDir);
+    EXPECT_EQ(Settings.Endpoints, (std::map<std::string, std::string>{{"A", "tcp://127.0.0.1:1"},
+                                                                      {"B", "tcp://127.0.0.1:2"}}));
+}
+
 TEST(NetBlockSettings, NoneIsAcceptedOnLoopbackOnly)
 {
     tagNetBlockSettings Settings;

@@ -183,22 +183,22 @@ TEST_F(IniFileTest, BadLineIsReportedAndTheRestIsRead)
     EXPECT_EQ(iniFile.ReadString("Network", "GroupName", ""), "Zone1");
 }
 
-// Left to libinih, the tail of an over-long line would come back as a line of
-// its own and could set any key.
-TEST_F(IniFileTest, OverlongLineIsDroppedWholeNotSplit)
+// A line has no length limit: a long one is read whole, and no tail of it
+// comes back as a line of its own that could set another key.
+TEST_F(IniFileTest, LongLineIsReadWholeNotSplit)
 {
-    const std::string strLongLine = "Filler=" + std::string(193, 'x') + "ServerCount=99";
+    const std::string strValue = std::string(193, 'x') + "ServerCount=99";
     const std::string strPath =
-        m_TempDir.Write("Long.ini", "[StartFlow]\n" + strLongLine + "\nServerName_0=Store\n");
+        m_TempDir.Write("Long.ini", "[StartFlow]\nFiller=" + strValue + "\nServerName_0=Store\n");
     CStderrCapture capture;
     const TMemIniFile iniFile(strPath);
     const std::string strOutput = capture.Finish();
     EXPECT_TRUE(iniFile.IsLoaded());
-    EXPECT_FALSE(iniFile.HasKey("StartFlow", "Filler"));
+    EXPECT_EQ(iniFile.ReadString("StartFlow", "Filler", ""), strValue);
     EXPECT_FALSE(iniFile.HasKey("StartFlow", "ServerCount"));
     EXPECT_EQ(iniFile.ReadString("StartFlow", "ServerName_0", ""), "Store");
-    EXPECT_EQ(iniFile.GetErrorLine(), 2);
-    EXPECT_NE(strOutput.find(strPath + ":2: line too long"), std::string::npos) << strOutput;
+    EXPECT_EQ(iniFile.GetErrorLine(), 0);
+    EXPECT_EQ(strOutput, "");
 }
 
 TEST_F(IniFileTest, LineJustInsideTheLimitIsRead)

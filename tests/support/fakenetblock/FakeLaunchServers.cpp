@@ -5,105 +5,95 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <ini.h>
-
+#include "platform/IniDocument.h"
+#include "platform/IniFileText.h"
 #include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ServerToLauncherProtocol.h"
 
 namespace
 {
-struct tagScriptParse
-{
-    std::vector<tagFakeServerScript>* pServers;
-    std::string strPath;
-    std::string strError;
-};
-
-bool ParseScriptInteger(const char* szValue, int32_t nMin, int32_t& nValue)
+bool ParseScriptInteger(const std::string& strValue, int32_t nMin, int32_t& nValue)
 {
     errno = 0;
     char* pEnd = nullptr;
-    const long long n = std::strtoll(szValue, &pEnd, 10);
-    if (pEnd == szValue || *pEnd != '\0' || errno != 0 || n < nMin || n > INT32_MAX)
+    const long long n = std::strtoll(strValue.c_str(), &pEnd, 10);
+    if (pEnd == strValue.c_str() || *pEnd != '\0' || errno != 0 || n < nMin || n > INT32_MAX)
         return false;
     nValue = static_cast<int32_t>(n);
     return true;
 }
 
-int OnScriptValue(void* pUser, const char* szSection, const char* szName, const char* szValue)
+// Names are taken as written: a section is a full server name, and case counts.
+bool TakeScriptValue(const tagIniEntry& entry, const std::string& strPath,
+                     std::vector<tagFakeServerScript>& servers, std::string& strError)
 {
-    auto* pParse = static_cast<tagScriptParse*>(pUser);
-    if (!pParse->strError.empty())
-        return 0;
-    if (szSection == nullptr || szSection[0] == '\0')
+    const std::string& strSection = entry.strSection;
+    if (strSection.empty())
     {
-        pParse->strError = pParse->strPath + ": key " + (szName ? szName : "") +
-                           " stands before any [server] section";
-        return 0;
+        strError = strPath + ": key " + entry.strKey + " stands before any [server] section";
+        return false;
     }
-    auto& servers = *pParse->pServers;
-    if (servers.empty() || servers.back().strName != szSection)
+    if (servers.empty() || servers.back().strName != strSection)
     {
         for (const auto& server : servers)
-            if (server.strName == szSection)
+            if (server.strName == strSection)
             {
-                pParse->strError = pParse->strPath + ": section [" + szSection + "] appears twice";
-                return 0;
+                strError = strPath + ": section [" + strSection + "] appears twice";
+                return false;
             }
         servers.push_back(tagFakeServerScript{});
-        servers.back().strName = szSection;
+        servers.back().strName = strSection;
     }
-    if (szName == nullptr)
-        return 1;
     tagFakeServerScript& server = servers.back();
-    const std::string strKey = szName;
+    const std::string& strKey = entry.strKey;
     bool bOk = true;
     if (strKey == "InitialState")
-        bOk = ParseScriptInteger(szValue, INT32_MIN, server.nInitialState);
+        bOk = ParseScriptInteger(entry.strValue, INT32_MIN, server.nInitialState);
     else if (strKey == "StartDelayMs")
-        bOk = ParseScriptInteger(szValue, 0, server.nStartDelayMs);
+        bOk = ParseScriptInteger(entry.strValue, 0, server.nStartDelayMs);
     else if (strKey == "CloseDelayMs")
-        bOk = ParseScriptInteger(szValue, 0, server.nCloseDelayMs);
+        bOk = ParseScriptInteger(entry.strValue, 0, server.nCloseDelayMs);
     else if (strKey == "Silent")
     {
         int32_t nSilent = 0;
-        bOk = ParseScriptInteger(szValue, 0, nSilent) && nSilent <= 1;
+        bOk = ParseScriptInteger(entry.strValue, 0, nSilent) && nSilent <= 1;
         server.bSilent = nSilent == 1;
     }
     else
     {
-        pParse->strError = pParse->strPath + ": [" + szSection + "] unknown key " + strKey;
-        return 0;
+        strError = strPath + ": [" + strSection + "] unknown key " + strKey;
+        return false;
     }
     if (!bOk)
-    {
-        pParse->strError = pParse->strPath + ": [" + szSection + "] " + strKey + "=" + szValue +
-                           " is not a valid number";
-        return 0;
-    }
-    return 1;
+        strError = strPath + ": [" + strSection + "] " + strKey + "=" + entry.strValue +
+                   " is not a valid number";
+    return bOk;
 }
 } // namespace
 
 bool LoadFakeLaunchScript(const std::string& strPath, std::vector<tagFakeServerScript>& servers,
                           std::string& strError)
 {
+    std::string strText;
+    switch (ReadIniFileText(strPath, strText, strError))
+    {
+    case EIniFileText::Read:
+        break;
+    case EIniFileText::Missing:
+        strError = strPath + ": cannot open the script: " + std::strerror(ENOENT);
+        return false;
+    case EIniFileText::Failed:
+        return false;
+    }
+    const CIniDocument document(strText);
     std::vector<tagFakeServerScript> loaded;
-    tagScriptParse parse{&loaded, strPath, {}};
-    const int nResult = ::ini_parse(strPath.c_str(), OnScriptValue, &parse);
-    if (!parse.strError.empty())
+    for (const tagIniEntry& entry : document.GetEntries())
+        if (!TakeScriptValue(entry, strPath, loaded, strError))
+            return false;
+    if (!document.GetProblems().empty())
     {
-        strError = parse.strError;
-        return false;
-    }
-    if (nResult < 0)
-    {
-        strError = strPath + ": cannot open the script: " + std::strerror(errno);
-        return false;
-    }
-    if (nResult > 0)
-    {
-        strError = strPath + ":" + std::to_string(nResult) + ": cannot parse this line";
+        strError = strPath + ":" + std::to_string(document.GetProblems().front().nLine) +
+                   ": cannot parse this line";
         return false;
     }
     servers = std::move(loaded);
