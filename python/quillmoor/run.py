@@ -21,7 +21,7 @@ from .processes import (Processes, become_subreaper, catch_signals, hold_signals
                         tail, wait_exit, wait_until)
 from .status import Status, state_text
 
-PROGRAMS = ("quillmoor", "quillmoor-launchserver", "quillmoor-status", "quillmoor-ctl", "quillmoor-keygen")
+PROGRAMS = ("quillmoor", "quillmoor-launchserver", "quillmoor-status", "quillmoor-keygen")
 LIBRARY = "libquillmoor-netblock.so"
 OFFSCREEN = {"QT_QPA_PLATFORM": "offscreen"}
 
@@ -190,6 +190,7 @@ class Run:
     def ctl(self, *args, timeout=60, env=None):
         """quillmoor-ctl run in the run's folder, as the operator runs it beside Quillmoor.ini;
         its output is kept for the caller."""
+        check(os.path.exists(self.program("quillmoor-ctl")), f"quillmoor-ctl not found in {self.bin}: build it first")
         try:
             return subprocess.run([self.program("quillmoor-ctl"), *args], cwd=self.root, capture_output=True,
                                   text=True, timeout=timeout, env={**os.environ, **(env or {})})
