@@ -4,6 +4,7 @@
 
 #include "ctl/CtlExitCode.h"
 #include "ctl/GroupVerdict.h"
+#include "ctl/LauncherIniStrays.h"
 #include "ctl/ReportFormat.h"
 #include "ctl/ServerInquiry.h"
 #include "ctl/StatusWatch.h"
@@ -32,7 +33,9 @@ int RunCheck(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
         return ExitCode::Setup;
     if (Session.GetNode().IsStopped())
         return ExitCode::Failure; // the caller turns this into the signal's code
-    std::vector<std::string> Problems = Session.GetConfig().GetProblems();
+    std::vector<std::string> Problems = FindLauncherIniStrays(Session.GetConfig().GetFile());
+    for (const std::string& strProblem : Session.GetConfig().GetProblems())
+        Problems.push_back(strProblem);
     for (std::string& strProblem : Session.FindNodeProblems(Look.Report))
         Problems.push_back(std::move(strProblem));
     JudgeForStart(Look.Report, Problems);
