@@ -31,7 +31,7 @@ def test():
         run.configure([RecordedServer(name, delay=0.2) for name in START], START, CLOSE)
         gate = run.servers["Gate"]
         gate.command = FAILING
-        config.write_launch_server_ini(os.path.join(gate.folder, "LaunchServer.ini"), run.bin, gate)
+        config.write_launch_server_ini(os.path.join(gate.folder, "LaunchServer.ini"), run.library, gate)
         run.start_launch_servers()
         started = time.time()
         run.start_launcher("-AutoLaunch")
