@@ -36,3 +36,20 @@ function(quillmoor_add_fuzzer name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# quillmoor_add_python_e2e_test(NAME SCRIPT [SEARCH_PATH DIR...])
+# A Python test that drives the real programs through the quillmoor library
+# (python/): the machine's launcher blocks make it hold the lock; exit 77 skips.
+function(quillmoor_add_python_e2e_test name script)
+  cmake_parse_arguments(ARG "" "" "SEARCH_PATH" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(path ${PROJECT_SOURCE_DIR}/python ${ARG_SEARCH_PATH})
+  string(REPLACE ";" ":" path "${path}")
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${script} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 150
+    LABELS e2e
+    RESOURCE_LOCK quillmoor_shm
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "QUILLMOOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PYTHONPATH=${path};QT_QPA_PLATFORM=offscreen;PYTHONDONTWRITEBYTECODE=1")
+endfunction()

@@ -6,7 +6,8 @@ and the hand-over benchmark (bench/e2e) all run on it, so each step works the sa
   processes  starting programs in their own sessions, bounded waits, ending everything
   status     the launcher's start-state block, through quillmoor-status and byte by byte
   road       the road from the launch servers' logs: states, times, hand-overs
-  run        one run: its folder, its configuration and its programs, ended on leaving it
+  run        one run: its folder, its configuration and its programs (quillmoor-ctl too), ended on
+             leaving it
   netns      hosts as network namespaces, each with its own /etc entries (root only)
   unit       a systemd service unit's instance started as systemd would, without systemd
   errors     RunFailure and its kinds; progress lines

@@ -13,6 +13,7 @@ from .errors import check
 
 GROUP = "Zone1"
 LAUNCHER = "Launcher"
+OPERATOR = "Operator"  # quillmoor-ctl's node, allowed beside the launcher
 AFTER_CLOSE_MARK = "after-close.ran"  # AfterClose.sh leaves it, so a run can tell it ran
 
 
@@ -72,10 +73,10 @@ def write_ini(path, sections, equals=" = ", header=""):
 
 
 def write_netblock_ini(path, servers):
-    """Every launch server listens at its endpoint and accepts the launcher alone."""
+    """Every launch server listens at its endpoint and accepts the launcher and quillmoor-ctl."""
     write_ini(path, {"NetBlock": {"Security": "curve", "KeyDir": "keys"},
                      "Endpoints": {s.full_name: f"tcp://{s.host}:{s.block_port}" for s in servers},
-                     "Allow": {s.full_name: LAUNCHER for s in servers}},
+                     "Allow": {s.full_name: f"{LAUNCHER}, {OPERATOR}" for s in servers}},
               header="; The network block library's settings, shared by the launcher and the launch servers.\n")
 
 

@@ -5,11 +5,17 @@ through three launch servers, with CURVE keys, and closes them in another order.
 With a display the window opens and presses Start by itself; Close is the user's.
 Headless, a second copy with -AutoLaunchClose hands over at StartOK, the first
 closes everything, runs AfterClose.sh and ends with 0; the demo checks each step
-and ends with 0 only when all went well. Everything lives in demo-run/."""
+and ends with 0 only when all went well. Everything lives in demo-run/.
+
+With --fail NAME that server exits with code 3 as it starts: the launcher's start
+stalls, quillmoor-status says so at once, quillmoor-ctl closes what runs and shows
+the cause."""
 import argparse
 import os
 import re
 import sys
+import urllib.error
+import urllib.request
 
 from .config import Server, free_ports
 from .errors import Interrupted, RunFailure, check
@@ -45,15 +51,19 @@ class DemoRun(Run):
         self.print_logs(12, base=REPO)
 
 
-def set_up(run):
+def set_up(run, failing=None):
     say("Setting up demo-run/: keys, NetBlock.ini, Quillmoor.ini, three launch servers")
     ports = free_ports(2 * len(START))
     servers = [Server(name, block_port=block, http_port=http,
-                      command=f"python3 -m http.server {http} --bind 127.0.0.1 --directory htdocs",
+                      command=failing_command() if name == failing else
+                      f"python3 -m http.server {http} --bind 127.0.0.1 --directory htdocs",
                       ready={"Check": "tcp", "Port": http})
                for name, block, http in zip(START, ports, ports[len(START):])]
     run.configure(servers, START, CLOSE)
-    note("CURVE keys for Launcher, Store@Zone1, Gate@Zone1 and Worker@Zone1 in demo-run/keys/")
+    note("CURVE keys for Launcher, Operator (quillmoor-ctl), Store@Zone1, Gate@Zone1 and Worker@Zone1 "
+         "in demo-run/keys/")
+    if failing:
+        note(f"{failing}'s server is made to fail: {failing_command()}")
     for server in servers:
         os.makedirs(os.path.join(server.folder, "htdocs"))
         with open(os.path.join(server.folder, "htdocs", "index.html"), "w", encoding="ascii") as page:
@@ -106,20 +116,89 @@ def headless_road(run, watch):
     print("\ndemo: OK")
 
 
+def failing_command():
+    """A server that gives up as it starts, the first failure every operator meets."""
+    return "/bin/sh -c 'sleep 0.3; exit 3'"
+
+
+def show(out):
+    """What a program printed, on the demo's output; its exit code returned."""
+    print((out.stdout or "") + (out.stderr or ""), end="", flush=True)
+    return out.returncode
+
+
+def serving(server):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{server.http_port}/", timeout=2):
+            return True
+    except (urllib.error.URLError, OSError):
+        return False
+
+
+def failure_road(run, watch, failing):
+    """The start stalls at the failing server: quillmoor-status tells at once, quillmoor-ctl closes
+    what runs in close-flow order, and, once its launch server is back, shows why it failed."""
+    run.start_launcher("-AutoLaunch")
+    note(f"quillmoor -AutoLaunch runs offscreen as pid {run.launcher.pid}")
+    say(f"quillmoor-status --wait StartOK: {failing}'s server fails, so the start can never finish")
+    out = run.status.call("--wait", "StartOK", "--timeout", "60", timeout=70)
+    code = show(out)
+    check(code == 8, f"quillmoor-status --wait StartOK ended with exit code {code}, not 8 (a stalled walk)")
+    note("exit code 8: the walk stands still; the launcher's stage machine has no way back from Starting")
+
+    say("quillmoor-ctl status: each server as its own launch server tells it")
+    show(run.ctl("status"))
+    say("quillmoor-ctl close --all: what runs is closed, in close-flow order")
+    code = show(run.ctl("close", "--all"))
+    check(code == 0, f"quillmoor-ctl close --all ended with exit code {code}")
+    for server in run.servers.values():
+        check(not serving(server), f"{server.name} still serves on port {server.http_port}")
+    started = START[:START.index(failing)]
+    note(f"nothing serves any more; {', '.join(started) or 'nothing'} had started before {failing} failed")
+
+    say("The launcher stays at Starting for good (it has no way back); the demo ends it")
+    run.launcher.terminate()
+    wait_exit(run.launcher, 20, "the launcher")
+    wait_exit(watch, 10, "quillmoor-status --watch")
+
+    server = run.servers[failing]
+    say(f"{failing}'s launch server got the launcher's exit command after Closed; started again, "
+        "it still knows why its server failed")
+    if server.process.poll() is None:
+        check(show(run.ctl("exit", failing)) == 0, f"quillmoor-ctl exit {failing} failed")
+        wait_exit(server.process, 20, f"launch server {server.full_name}")
+    run.start_launch_servers([server], timeout=15)
+    out = run.ctl("status")
+    check(show(out) == 0, f"quillmoor-ctl status ended with exit code {out.returncode}")
+    check("  last failure: exited with code 3\n" in out.stdout,
+          f"quillmoor-ctl status does not tell why {failing} failed")
+    say("quillmoor-ctl exit --all: the launch servers end (under systemd they come back fresh)")
+    check(show(run.ctl("exit", "--all")) == 0, "quillmoor-ctl exit --all failed")
+    print("\ndemo: OK")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="scripts/demo", description=__doc__.split("\n\n")[0])
     parser.add_argument("--headless", action="store_true", help="no window (also without $DISPLAY)")
-    headless = parser.parse_args(argv).headless or not os.environ.get("DISPLAY")
+    parser.add_argument("--fail", metavar="NAME", choices=START,
+                        help="this server exits with code 3 as it starts (headless only)")
+    args = parser.parse_args(argv)
+    headless = args.headless or not os.environ.get("DISPLAY")
+    if args.fail and not headless:
+        parser.error("--fail goes with --headless")
     sys.stdout.reconfigure(line_buffering=True)  # our lines and the programs' share the terminal in order
     run = None
     try:
         with DemoRun() as run:
             check(not run.status.launcher_running(),
                   "a launcher is already running on this machine (quillmoor-status says so); end it first")
-            set_up(run)
+            set_up(run, args.fail)
             say("quillmoor-status --watch prints the road as the start-state block shows it")
             watch = run.start_watch()
-            (headless_road if headless else window_road)(run, watch)
+            if args.fail:
+                failure_road(run, watch, args.fail)
+            else:
+                (headless_road if headless else window_road)(run, watch)
     except Interrupted:
         return 130
     except RunFailure as error:

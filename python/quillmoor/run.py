@@ -5,6 +5,7 @@ Use it as a context manager: whatever happens inside (a failed check, Ctrl-C,
 SIGTERM, the run's own time limit), leaving it ends every program the run
 started. A temporary folder goes when the run passed and stays for inspection
 when it failed; a folder the caller named always stays."""
+import json
 import os
 import re
 import shutil
@@ -113,7 +114,7 @@ class Run:
         self.start_order, self.close_order = list(start_order), list(close_order)
         self.launcher_netns = launcher_netns
         config.make_keys(self.program("quillmoor-keygen"), self.path("keys"),
-                         [config.LAUNCHER] + [s.full_name for s in servers])
+                         [config.LAUNCHER, config.OPERATOR] + [s.full_name for s in servers])
         config.write_netblock_ini(self.path("NetBlock.ini"), servers)
         config.write_launcher_ini(self.path("Quillmoor.ini"), self.library, start_order, close_order)
         config.write_after_close(self.path("AfterClose.sh"))
@@ -185,6 +186,25 @@ class Run:
             check("auto launch close: answered" in text,
                   f"the first copy did not answer the automatic close request:\n{tail(path, 25)}")
         return time.time()
+
+    def ctl(self, *args, timeout=60, env=None):
+        """quillmoor-ctl run in the run's folder, as the operator runs it beside Quillmoor.ini;
+        its output is kept for the caller."""
+        check(os.path.exists(self.program("quillmoor-ctl")), f"quillmoor-ctl not found in {self.bin}: build it first")
+        try:
+            return subprocess.run([self.program("quillmoor-ctl"), *args], cwd=self.root, capture_output=True,
+                                  text=True, timeout=timeout, env={**os.environ, **(env or {})})
+        except subprocess.TimeoutExpired:
+            fail(f"quillmoor-ctl {' '.join(args)} did not end within {timeout} s")
+
+    def ctl_json(self, *args, timeout=60):
+        """(exit code, document) of quillmoor-ctl check or status with --json."""
+        out = self.ctl(*args, "--json", timeout=timeout)
+        try:
+            return out.returncode, json.loads(out.stdout)
+        except json.JSONDecodeError:
+            fail(f"quillmoor-ctl {' '.join(args)} --json printed no JSON (exit {out.returncode}): "
+                 f"{out.stdout!r} {out.stderr!r}")
 
     def _launcher_argv(self, switch):
         return [self.program("quillmoor")] + ([switch] if switch else [])

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "netblock/CurveKeys.h"
+#include "netblock/NetBlockInterface.h"
 #include "netblock/PeerGoodbye.h"
 #include "netblock/SocketReading.h"
 
@@ -18,9 +19,10 @@ std::string SecondsSince(Clock::time_point tThen)
     return szSeconds;
 }
 
-constexpr int kDealerEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED |
-                              ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
-                              ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
+constexpr int kDealerEvents =
+    ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
+    ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH | ZMQ_EVENT_CONNECTED |
+    ZMQ_EVENT_CONNECT_RETRIED;
 } // namespace
 
 CConnectingSide::CConnectingSide(const tagNetBlockSettings& Settings, CSocketMaker& Sockets,
@@ -169,6 +171,8 @@ void CConnectingSide::HandleMonitor(tagNode& Node, tagDealerLink& Link)
     tagMonitorEvent Event;
     while (ReadMonitorEvent(*Link.pMonitor, Event))
     {
+        if (Node.pInterface != nullptr)
+            Node.pInterface->m_LinkEvents.Record(Link.strPeer, Event.nEvent, Event.nValue);
         switch (Event.nEvent)
         {
         case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:

@@ -23,6 +23,16 @@ CNetBlockInterface* CInterfaceRegistry::Find(const INetworkInterface* pInterface
     return nullptr;
 }
 
+int32_t CInterfaceRegistry::GetLinkEvent(const INetworkInterface* pInterface,
+                                         const std::string& strPeer)
+{
+    std::lock_guard<std::mutex> Guard(m_csLock);
+    for (const auto& [nId, pOpen] : m_Interfaces)
+        if (pOpen == pInterface)
+            return pOpen->m_LinkEvents.Get(strPeer);
+    return 0;
+}
+
 void CInterfaceRegistry::Remove(uint32_t nNodeId)
 {
     std::lock_guard<std::mutex> Guard(m_csLock);

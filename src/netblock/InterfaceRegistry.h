@@ -23,6 +23,9 @@ public:
     CNetBlockInterface* Add(CNetBlockCore& Core, const std::string& strName);
     // Null when pInterface is not one of ours.
     CNetBlockInterface* Find(const INetworkInterface* pInterface);
+    // The last link event of pInterface's node towards strPeer, read under the
+    // lock so that a release on another thread cannot pull the node away.
+    int32_t GetLinkEvent(const INetworkInterface* pInterface, const std::string& strPeer);
     // Deletes the interface of that node, if it is still there.
     void Remove(uint32_t nNodeId);
     void RemoveAll();

@@ -36,6 +36,10 @@ public:
     bool CloseNode(INetworkInterface* pInterface);
     bool PostSend(CNetBlockInterface& Interface, const char* szPeer, const unsigned char* pData,
                   int32_t nLength);
+    int32_t GetLinkEvent(const INetworkInterface* pInterface, const std::string& strPeer)
+    {
+        return m_Registry.GetLinkEvent(pInterface, strPeer);
+    }
 
 private:
     // The node as the I/O thread will keep it, keys read; null when it cannot open.

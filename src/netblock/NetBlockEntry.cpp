@@ -6,6 +6,7 @@
 #include "netblock/NetBlockCore.h"
 #include "netblock/NetBlockLog.h"
 #include "netblock/NetBlockSettings.h"
+#include "network/NetworkDiagnostics.h"
 #include "network/NetworkInterface.h"
 
 namespace quillmoor::netblock
@@ -36,7 +37,21 @@ public:
     }
 };
 
+// For tools that must tell a refused key from a peer that is down; the launcher never asks.
+class CNetBlockDiagnostics final : public INetworkDiagnostics
+{
+public:
+    int32_t GetLastLinkEvent(INetworkInterface* networkInterface, const char* peerName) override
+    {
+        CNetBlockCore* pCore = g_pCore.load();
+        if (pCore == nullptr || networkInterface == nullptr || peerName == nullptr)
+            return NETWORK_LINK_NOTHING_YET;
+        return pCore->GetLinkEvent(networkInterface, peerName);
+    }
+};
+
 CNetBlockGenerator g_Generator;
+CNetBlockDiagnostics g_Diagnostics;
 } // namespace
 } // namespace quillmoor::netblock
 
@@ -98,5 +113,7 @@ QUILLMOOR_BLOCK_EXPORT void* QueryInterface(const char* name)
         return nullptr;
     if (std::strcmp(name, kNetworkInterfaceGeneratorName) == 0)
         return static_cast<INetworkInterfaceGenerator*>(&g_Generator);
+    if (std::strcmp(name, kNetworkDiagnosticsName) == 0)
+        return static_cast<INetworkDiagnostics*>(&g_Diagnostics);
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "netblock/LinkEvents.h"
 #include "network/NetworkInterface.h"
 
 namespace quillmoor::netblock
@@ -33,6 +34,8 @@ public:
     // and because the peer had not taken its share (PeerQueueLimit).
     std::atomic<uint64_t> m_nRefused{0};
     std::atomic<uint64_t> m_nRefusedForPeer{0};
+    // What the node saw of its links, for INetworkDiagnostics.
+    CLinkEvents m_LinkEvents;
 
 private:
     CNetBlockCore& m_Core;

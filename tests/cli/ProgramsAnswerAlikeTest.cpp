@@ -21,7 +21,7 @@ std::string BinDir()
 
 std::vector<std::string> Programs()
 {
-    std::vector<std::string> Names = {"quillmoor-launchserver", "quillmoor-status",
+    std::vector<std::string> Names = {"quillmoor-launchserver", "quillmoor-status", "quillmoor-ctl",
                                       "quillmoor-keygen"};
 #ifdef QUILLMOOR_WITH_GUI
     Names.push_back("quillmoor");

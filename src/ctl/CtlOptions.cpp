@@ -1,0 +1,225 @@
+#include "ctl/CtlOptions.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/OptionParser.h"
+#include "netblock/NetBlockSettings.h"
+
+namespace quillmoor::ctl
+{
+namespace
+{
+constexpr double kMaxTimeoutSeconds = 1e7;
+
+struct tagCommandName
+{
+    ECtlCommand eCommand;
+    const char* szName;
+};
+constexpr tagCommandName kCommands[] = {
+    {ECtlCommand::Check, "check"},
+    {ECtlCommand::Status, "status"},
+    {ECtlCommand::Close, "close"},
+    {ECtlCommand::Exit, "exit"},
+};
+
+bool ReadCommand(const std::string& strText, ECtlCommand& eCommand)
+{
+    for (const auto& Command : kCommands)
+        if (strText == Command.szName)
+        {
+            eCommand = Command.eCommand;
+            return true;
+        }
+    return false;
+}
+
+// Plain decimal seconds above zero: "30", "0.5". No exponent, sign or blank.
+bool ReadTimeout(const std::string& strText, double& dSeconds)
+{
+    if (strText.empty() || strText.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char* pEnd = nullptr;
+    const double dValue = std::strtod(strText.c_str(), &pEnd);
+    if (pEnd != strText.c_str() + strText.size() || !std::isfinite(dValue) || dValue <= 0 ||
+        dValue > kMaxTimeoutSeconds)
+        return false;
+    dSeconds = dValue;
+    return true;
+}
+
+// Which option goes with which subcommands; an empty text when it fits.
+std::string CheckOptionFits(const tagCtlOptions& Options)
+{
+    const ECtlCommand e = Options.eCommand;
+    const std::string strCommand = GetCommandName(e);
+    if (Options.bJson && e != ECtlCommand::Check && e != ECtlCommand::Status)
+        return "--json goes with check and status, not with " + strCommand;
+    if (Options.bWatch && e != ECtlCommand::Status)
+        return "--watch goes with status, not with " + strCommand;
+    if (Options.bExit && e != ECtlCommand::Close)
+        return "--exit goes with close, not with " + strCommand;
+    const bool bTakesNames = e == ECtlCommand::Close || e == ECtlCommand::Exit;
+    if (Options.bAll && !bTakesNames)
+        return "--all goes with close and exit, not with " + strCommand;
+    if (!bTakesNames && !Options.Names.empty())
+        return cli::UnexpectedOperand(Options.Names.front());
+    if (bTakesNames && Options.bAll && !Options.Names.empty())
+        return "give --all or the servers' names, not both";
+    if (bTakesNames && !Options.bAll && Options.Names.empty())
+        return strCommand + " needs --all or the names of the servers";
+    return {};
+}
+} // namespace
+
+const char* GetCommandName(ECtlCommand eCommand)
+{
+    for (const auto& Command : kCommands)
+        if (Command.eCommand == eCommand)
+            return Command.szName;
+    return "";
+}
+
+double DefaultTimeoutSeconds(ECtlCommand eCommand)
+{
+    // A launch server's default StopTimeout is 10 s before SIGKILL, and reaping follows.
+    return eCommand == ECtlCommand::Close || eCommand == ECtlCommand::Exit ? 30 : 5;
+}
+
+bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Options,
+                     std::string& strError)
+{
+    Options = tagCtlOptions();
+    std::vector<cli::tagOptionSpec> Specs = cli::StandardOptions();
+    Specs.push_back({"config", 'c', true, "a file name"});
+    Specs.push_back({"name", 0, true, "a node name"});
+    Specs.push_back({"timeout", 0, true, "a number of seconds"});
+    Specs.push_back({"json", 0, false, ""});
+    Specs.push_back({"watch", 0, false, ""});
+    Specs.push_back({"all", 0, false, ""});
+    Specs.push_back({"exit", 0, false, ""});
+    Specs.push_back({"verbose", 'v', false, ""});
+    cli::tagParsedCommandLine Parsed;
+    if (!cli::ParseCommandLine(Args, Specs, Parsed, strError))
+        return false;
+
+    for (const cli::tagParsedOption& Option : Parsed.Options)
+    {
+        const std::string& strLong = Option.strLong;
+        const std::string& strValue = Option.strValue;
+        if (strLong == "help")
+            Options.bHelp = true;
+        else if (strLong == "version")
+            Options.bVersion = true;
+        else if (strLong == "config")
+        {
+            if (strValue.empty())
+            {
+                strError = "--config needs a file name";
+                return false;
+            }
+            Options.strConfigFile = strValue;
+        }
+        else if (strLong == "name")
+        {
+            if (!netblock::IsValidNodeName(strValue))
+            {
+                strError = "--name: '" + strValue +
+                           "' is not a node name (1 to 255 bytes, no blanks, control characters "
+                           "or any of , = : ; / \\ [ ] \" ' #)";
+                return false;
+            }
+            Options.strNodeName = strValue;
+        }
+        else if (strLong == "timeout")
+        {
+            if (!ReadTimeout(strValue, Options.dTimeoutSeconds))
+            {
+                strError = "--timeout: '" + strValue +
+                           "' is not a number of seconds above 0 (e.g. 30 or 0.5)";
+                return false;
+            }
+            Options.bHasTimeout = true;
+        }
+        else if (strLong == "json")
+            Options.bJson = true;
+        else if (strLong == "watch")
+            Options.bWatch = true;
+        else if (strLong == "all")
+            Options.bAll = true;
+        else if (strLong == "exit")
+            Options.bExit = true;
+        else if (strLong == "verbose")
+            Options.bVerbose = true;
+    }
+    if (Options.bHelp || Options.bVersion)
+        return true;
+
+    if (Parsed.Operands.empty())
+    {
+        strError = "no subcommand: give check, status, close or exit";
+        return false;
+    }
+    if (!ReadCommand(Parsed.Operands.front(), Options.eCommand))
+    {
+        strError =
+            "unknown subcommand '" + Parsed.Operands.front() + "' (check, status, close or exit)";
+        return false;
+    }
+    Options.Names.assign(Parsed.Operands.begin() + 1, Parsed.Operands.end());
+    strError = CheckOptionFits(Options);
+    if (!strError.empty())
+        return false;
+    if (!Options.bHasTimeout)
+        Options.dTimeoutSeconds = DefaultTimeoutSeconds(Options.eCommand);
+    return true;
+}
+
+std::string GetCtlUsage()
+{
+    return "Usage: quillmoor-ctl SUBCOMMAND [OPTIONS] [NAME...]\n"
+           "Asks the launch servers of a Quillmoor group directly, as the operator's own node\n"
+           "on the network library, with or without a launcher running.\n"
+           "\n"
+           "Subcommands:\n"
+           "  check                before pressing Start: every server reachable, its key\n"
+           "                       accepted, and all waiting to be started (or all running)\n"
+           "  status               every server's state and round trip, and what its launch\n"
+           "                       server tells of it: since when, status text, last failure\n"
+           "  close (--all|NAME...)  close what runs, in close-flow order, one after the other\n"
+           "  exit (--all|NAME...)   tell the launch servers to end (a running server is closed\n"
+           "                       first); under systemd they come back waiting to be started\n"
+           "\n"
+           "Options:\n"
+           "  -c, --config FILE    the launcher's Quillmoor.ini (default: in the working "
+           "directory)\n"
+           "  --name NAME          this tool's node name (default: Operator), with its key in\n"
+           "                       the library's KeyDir and listed in [Allow] of every server\n"
+           "  --timeout SECONDS    the longest wait: for the answers (check, status; default 5),\n"
+           "                       for each server to close or end (close, exit; default 30),\n"
+           "                       the watch's length (status --watch; default: until Ctrl-C)\n"
+           "  --json               check, status: JSON instead of text\n"
+           "  --watch              status: print every change until --timeout or Ctrl-C\n"
+           "  --all                close, exit: every server of both flows\n"
+           "  --exit               close: then send the exit command to each launch server\n"
+           "  -v, --verbose        show the network library's own lines on standard error\n"
+           "  -h, --help           this text\n"
+           "  -V, --version        the version\n"
+           "\n"
+           "The library settings are read the library's way: $QUILLMOOR_NETBLOCK_CONFIG, else\n"
+           "NetBlock.ini in the working directory.\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  check: ready to start, or already running; status: every server answered;\n"
+           "     close: nothing of the selection runs any more; exit: every one was told\n"
+           "  1  internal error\n"
+           "  2  bad command line, or a NAME that no flow holds\n"
+           "  3  Quillmoor.ini or the library settings cannot be used, or the network library\n"
+           "     cannot be loaded or the node opened\n"
+           "  4  a server could not be asked or did not answer within --timeout\n"
+           "  5  check: all answered, but the states or Quillmoor.ini keep the launcher from\n"
+           "     starting; close: a server did not reach Closed within --timeout\n"
+           "  130, 143  stopped by SIGINT, SIGTERM\n";
+}
+} // namespace quillmoor::ctl

@@ -1,0 +1,37 @@
+#include "ctl/CtlRun.h"
+
+#include "ctl/CloseCommand.h"
+#include "ctl/CtlExitCode.h"
+#include "ctl/CtlSession.h"
+#include "ctl/GroupLook.h"
+
+namespace quillmoor::ctl
+{
+int RunCtl(const tagCtlOptions& Options, std::ostream& Out, std::ostream& Err,
+           const volatile std::sig_atomic_t* pStop)
+{
+    CCtlSession Session(Options, pStop);
+    int nExitCode = ExitCode::Ok;
+    if (!Session.Prepare(Err, nExitCode))
+        return nExitCode;
+    switch (Options.eCommand)
+    {
+    case ECtlCommand::Check:
+        nExitCode = RunCheck(Session, Out, Err);
+        break;
+    case ECtlCommand::Status:
+        nExitCode = RunStatus(Session, Out, Err);
+        break;
+    case ECtlCommand::Close:
+    case ECtlCommand::Exit:
+        nExitCode = RunCloseOrExit(Session, Out, Err);
+        break;
+    case ECtlCommand::None:
+        return ExitCode::Usage;
+    }
+    Session.CloseNode();
+    if (pStop != nullptr && *pStop != 0)
+        return ExitCode::SignalBase + *pStop;
+    return nExitCode;
+}
+} // namespace quillmoor::ctl

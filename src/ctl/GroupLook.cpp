@@ -1,0 +1,65 @@
+#include "ctl/GroupLook.h"
+
+#include <ostream>
+
+#include "ctl/CtlExitCode.h"
+#include "ctl/GroupVerdict.h"
+#include "ctl/LauncherIniStrays.h"
+#include "ctl/ReportFormat.h"
+#include "ctl/ServerInquiry.h"
+#include "ctl/StatusWatch.h"
+
+namespace quillmoor::ctl
+{
+bool LookAtGroup(CCtlSession& Session, bool bDetail, std::ostream& Err, tagGroupLook& Look)
+{
+    Look.Report = Session.NewReport(Session.GetConfig().GetServers());
+    const std::vector<std::string> Names = Session.AskableNames(Look.Report);
+    if (Names.empty())
+        return true;
+    if (!Session.OpenNode(Err))
+        return false;
+    Look.pBoard = std::make_unique<CServerBoard>(Session.GetNode(), Names);
+    AskEveryServer(*Look.pBoard, Clock::now() + Session.GetLookTimeout(), bDetail);
+    Session.FillAnswers(Look.Report, *Look.pBoard);
+    return true;
+}
+
+int RunCheck(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
+{
+    tagGroupLook Look;
+    // The detail too: a server that is Closed says why.
+    if (!LookAtGroup(Session, true, Err, Look))
+        return ExitCode::Setup;
+    if (Session.GetNode().IsStopped())
+        return ExitCode::Failure; // the caller turns this into the signal's code
+    std::vector<std::string> Problems = FindLauncherIniStrays(Session.GetConfig().GetFile());
+    for (const std::string& strProblem : Session.GetConfig().GetProblems())
+        Problems.push_back(strProblem);
+    for (std::string& strProblem : Session.FindNodeProblems(Look.Report))
+        Problems.push_back(std::move(strProblem));
+    JudgeForStart(Look.Report, Problems);
+    Out << (Session.GetOptions().bJson ? FormatReportJson(Look.Report, "check", false)
+                                       : FormatReportText(Look.Report, false))
+        << std::flush;
+    return Look.Report.nExitCode;
+}
+
+int RunStatus(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
+{
+    tagGroupLook Look;
+    if (!LookAtGroup(Session, true, Err, Look))
+        return ExitCode::Setup;
+    if (Session.GetNode().IsStopped())
+        return ExitCode::Failure;
+    JudgeAnswers(Look.Report);
+    const bool bJson = Session.GetOptions().bJson;
+    Out << (bJson ? FormatReportJson(Look.Report, "status", true)
+                  : FormatReportText(Look.Report, true))
+        << std::flush;
+    if (!Session.GetOptions().bWatch || Look.pBoard == nullptr)
+        return Look.Report.nExitCode;
+    WatchGroup(Session, *Look.pBoard, Out);
+    return ExitCode::Ok;
+}
+} // namespace quillmoor::ctl
