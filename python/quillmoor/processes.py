@@ -156,6 +156,21 @@ class Processes:
                     log(f"clean-up: pid {process.pid} outlived SIGKILL")
         self._end_orphans()
 
+    def reap_orphans(self):
+        """Reaps the orphans that came back to this subreaper and have ended since (a killed
+        launch server's server, once its successor ended it); returns the pids still running."""
+        mine = {process.pid for _label, process, _path in self.started}
+        running = []
+        for pid in _children():
+            if pid in mine:
+                continue
+            try:
+                if os.waitpid(pid, os.WNOHANG)[0] == 0:
+                    running.append(pid)
+            except ChildProcessError:
+                pass
+        return running
+
     @staticmethod
     def _end_orphans():
         for _round in range(20):

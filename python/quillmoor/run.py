@@ -188,11 +188,14 @@ class Run:
         return time.time()
 
     def ctl(self, *args, timeout=60, env=None):
-        """quillmoor-ctl run in the run's folder, as the operator runs it beside Quillmoor.ini;
-        its output is kept for the caller."""
+        """quillmoor-ctl run in the run's folder, as the operator runs it beside Quillmoor.ini, on the
+        launcher's host; its output is kept for the caller."""
         check(os.path.exists(self.program("quillmoor-ctl")), f"quillmoor-ctl not found in {self.bin}: build it first")
+        argv = [self.program("quillmoor-ctl"), *args]
+        if self.launcher_netns is not None:
+            argv = ["ip", "netns", "exec", self.launcher_netns] + argv
         try:
-            return subprocess.run([self.program("quillmoor-ctl"), *args], cwd=self.root, capture_output=True,
+            return subprocess.run(argv, cwd=self.root, capture_output=True,
                                   text=True, timeout=timeout, env={**os.environ, **(env or {})})
         except subprocess.TimeoutExpired:
             fail(f"quillmoor-ctl {' '.join(args)} did not end within {timeout} s")
