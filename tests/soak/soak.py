@@ -183,8 +183,8 @@ class Soak:
             cycle.figures = self.figures()
         try:
             out = run.ctl("close", "--all", "--exit", timeout=120)
-            last = (out.stdout.strip().splitlines() or ["(nothing)"])[-1]
-            cycle.note(f"quillmoor-ctl close --all --exit: exit {out.returncode}: {last}")
+            said = (out.stdout + out.stderr).strip().replace("\n", "\n      ")
+            cycle.note(f"quillmoor-ctl close --all --exit: exit {out.returncode}:\n      {said}")
         except RunFailure as error:
             cycle.note(f"quillmoor-ctl close --all --exit: {error}")
         self.end(run.launcher, "the launcher", signal.SIGTERM)
