@@ -146,9 +146,23 @@ class Soak:
         if code != 0:
             fail(f"the launcher ended with exit {code} after ClosedOK")
         for server in run.servers.values():
-            code = cycle.wait_exit(server.process, f"{server.name}'s launch server after the close")
-            if code != 0:
-                fail(f"{server.name}'s launch server ended with exit {code} after the close")
+            self.end_after_close(cycle, server)
+
+    def end_after_close(self, cycle, server):
+        """Each launch server ends on the launcher's exit command; one restarted after that command
+        was sent never got it and waits in WaitToStart, as a supervised one would: the operator ends it."""
+        try:
+            code = server.process.wait(timeout=END_TIMEOUT / 4)
+        except subprocess.TimeoutExpired:
+            since_start = read_text(server.log).rsplit("=== launch server #", 1)[-1]
+            if "exit command from" in since_start:
+                fail(f"{server.name}'s launch server did not end within {END_TIMEOUT / 4:g} s of its exit command")
+            cycle.note(f"{server.name}'s launch server got no exit command (restarted after it was sent); "
+                       "ended by SIGTERM")
+            self.end(server.process, f"{server.name}'s launch server", signal.SIGTERM)
+            return
+        if code != 0:
+            fail(f"{server.name}'s launch server ended with exit {code} after the close")
 
     def reach(self, cycle, stage):
         out = self.run.status.call("--wait", stage, "--timeout", str(STAGE_TIMEOUT), "-q",
