@@ -5,12 +5,14 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 from quillmoor.config import OPERATOR
 from quillmoor.netns import Namespaces
-from quillmoor.processes import tail
+from quillmoor.processes import tail, wait_exit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+END_TIMEOUT = 20  # s for a process that was told to end
 VICTIM = "Gate"  # takes longest to start and sits in the middle of both flows
 
 
@@ -62,7 +64,7 @@ class LinkCut(Fault):
         seconds = round(cycle.rng.uniform(3.0, 6.0), 1)
         Namespaces.ip("-n", victim.netns, "link", "set", device, "down")
         try:
-            cycle.sleep(seconds)
+            time.sleep(seconds)
         finally:
             Namespaces.ip("-n", victim.netns, "link", "set", device, "up")
         cycle.note(f"{VICTIM}'s link cut for {seconds:g} s while {first.name} starts")
@@ -88,7 +90,7 @@ class KillLauncher(Fault):
         run = cycle.run
         old = run.launcher.pid
         run.launcher.kill()
-        cycle.wait_exit(run.launcher, "the killed launcher")
+        wait_exit(run.launcher, END_TIMEOUT, "the killed launcher")
         run.start_launcher("-AutoLaunch")
         cycle.note(f"SIGKILL to the launcher {old} at StartOK; a new one, {run.launcher.pid}")
         cycle.soak.reach(cycle, "StartOK")
@@ -119,7 +121,7 @@ class JunkFlood(Fault):
             return
         if self.peer.poll() is None:
             self.peer.send_signal(signal.SIGTERM)
-        cycle.wait_exit(self.peer, "the junk peer")
+        wait_exit(self.peer, END_TIMEOUT, "the junk peer")
         said = (tail(cycle.run.path("junk-peer.log"), 1) or "").strip()
         cycle.note(f"junk from {OPERATOR} to every launch server: {said or 'nothing said'}")
         self.peer = None

@@ -12,7 +12,7 @@ A cycle whose walk stands still (quillmoor-status --wait exits 8, or a bounded w
 out) is recorded with its cause and ended as an operator would: quillmoor-ctl close
 --all --exit, then the launcher ended. Each cycle ends with no server left running.
 
-  soak.py [--cycles N] [--seed S] [--keep]
+  soak.py [--cycles N] [--seed S] [--keep] [--limit SECONDS]
 
 Exit 0; 1 when a server outlived its cycle, a cycle failed for no known cause, or a
 process could not be ended."""
@@ -27,17 +27,16 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 from e2elib import RecordedServer, Run, three_hosts  # noqa: E402
-from faults import KINDS, Fault, python_with_zmq  # noqa: E402,F401
+from faults import END_TIMEOUT, KINDS, Fault, python_with_zmq  # noqa: E402
 from quillmoor.errors import Interrupted, RunFailure, fail, log  # noqa: E402
 from quillmoor.netns import Namespaces  # noqa: E402
-from quillmoor.processes import process_alive, read_text  # noqa: E402
+from quillmoor.processes import process_alive, read_text, wait_exit  # noqa: E402
 from report import cycle_line, process_figures, summary  # noqa: E402
 
 START = ["Store", "Gate", "Worker"]
 CLOSE = ["Worker", "Gate", "Store"]
 DELAYS = {"Store": 0.3, "Gate": 1.0, "Worker": 0.3}  # Gate starts long enough to be caught starting
 STAGE_TIMEOUT = 40  # s for StartOK or ClosedOK; a link cut is over well before
-END_TIMEOUT = 20    # s for a process that was told to end
 
 
 class Stalled(Exception):
@@ -74,18 +73,9 @@ class Cycle:
                 raise Stalled(self.soak.stall_cause(f"{what} did not come within {timeout} s"))
             time.sleep(0.05)
 
-    def sleep(self, seconds):
-        time.sleep(seconds)
-
-    def wait_exit(self, process, what):
-        try:
-            return process.wait(timeout=END_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            fail(f"{what} (pid {process.pid}) did not end within {END_TIMEOUT} s")
-
     def end_launch_server(self, server, signum):
         server.process.send_signal(signum)
-        self.wait_exit(server.process, f"{server.name}'s launch server after {signal.Signals(signum).name}")
+        wait_exit(server.process, END_TIMEOUT, f"{server.name}'s launch server after {signal.Signals(signum).name}")
 
 
 class Soak:
@@ -142,7 +132,7 @@ class Soak:
         run.run_second_copy("-AutoLaunchClose")
         fault.during_close(cycle)
         self.reach(cycle, "ClosedOK")
-        code = cycle.wait_exit(run.launcher, "the launcher after ClosedOK")
+        code = wait_exit(run.launcher, END_TIMEOUT, "the launcher after ClosedOK")
         if code != 0:
             fail(f"the launcher ended with exit {code} after ClosedOK")
         for server in run.servers.values():
@@ -252,30 +242,34 @@ def main(argv=None):
     parser.add_argument("--cycles", type=int, default=5)
     parser.add_argument("--seed", type=int, default=None, help="default: from the clock; printed either way")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder and logs when it passes too")
+    parser.add_argument("--limit", type=int, default=None,
+                        help="seconds the whole run may take before it ends everything (default: 120 a cycle)")
     args = parser.parse_args(argv)
     seed = args.seed if args.seed is not None else int(time.time() * 1000) % 1_000_000
     rng = random.Random(seed)
     log(f"soak: {args.cycles} cycles, seed {seed} (--seed {seed} runs the same faults again)")
     cycles, skipped = [], {}
-    with Run("soak", overall_timeout=args.cycles * 120 + 120) as run:
+    with Run("soak", overall_timeout=args.limit or args.cycles * 120 + 120) as run:
         run.keep = run.keep or args.keep
         soak = Soak(run, rng)
         soak.configure()
         draw = deck(rng, KINDS)
-        for index in range(1, args.cycles + 1):
-            kind_type = next(draw)
-            fault = kind_type()
-            why = fault.unavailable(soak)
-            if why:
-                count, _ = skipped.get(kind_type.kind, (0, why))
-                skipped[kind_type.kind] = (count + 1, why)
-                fault = Fault()
-            cycle = soak.cycle(index, fault.kind, fault)
-            print(cycle_line(cycle, args.cycles), flush=True)
-            cycles.append(cycle)
-            if soak.unendable:
-                break
-        print(summary(cycles, skipped, seed), flush=True)
+        try:
+            for index in range(1, args.cycles + 1):
+                kind_type = next(draw)
+                fault = kind_type()
+                why = fault.unavailable(soak)
+                if why:
+                    count, _ = skipped.get(kind_type.kind, (0, why))
+                    skipped[kind_type.kind] = (count + 1, why)
+                    fault = Fault()
+                cycle = soak.cycle(index, fault.kind, fault)
+                print(cycle_line(cycle, args.cycles), flush=True)
+                cycles.append(cycle)
+                if soak.unendable:
+                    break
+        finally:  # a run stopped early still says what its cycles saw
+            print(summary(cycles, skipped, seed), flush=True)
         problems = [f"cycle {c.index}: servers left running: {c.left}" for c in cycles if c.left]
         problems += [f"cycle {c.index} failed: {c.cause}" for c in cycles if c.outcome == "failed"]
         problems += [f"could not be ended: {what}" for what in soak.unendable]
