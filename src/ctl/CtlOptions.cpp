@@ -1,17 +1,15 @@
 #include "ctl/CtlOptions.h"
 
-#include <cmath>
 #include <cstdlib>
 
 #include "cli/OptionParser.h"
+#include "cli/SecondsOption.h"
 #include "netblock/NetBlockSettings.h"
 
 namespace quillmoor::ctl
 {
 namespace
 {
-constexpr double kMaxTimeoutSeconds = 1e7;
-
 struct tagCommandName
 {
     ECtlCommand eCommand;
@@ -33,20 +31,6 @@ bool ReadCommand(const std::string& strText, ECtlCommand& eCommand)
             return true;
         }
     return false;
-}
-
-// Plain decimal seconds above zero: "30", "0.5". No exponent, sign or blank.
-bool ReadTimeout(const std::string& strText, double& dSeconds)
-{
-    if (strText.empty() || strText.find_first_not_of("0123456789.") != std::string::npos)
-        return false;
-    char* pEnd = nullptr;
-    const double dValue = std::strtod(strText.c_str(), &pEnd);
-    if (pEnd != strText.c_str() + strText.size() || !std::isfinite(dValue) || dValue <= 0 ||
-        dValue > kMaxTimeoutSeconds)
-        return false;
-    dSeconds = dValue;
-    return true;
 }
 
 // Which option goes with which subcommands; an empty text when it fits.
@@ -134,7 +118,8 @@ bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Option
         }
         else if (strLong == "timeout")
         {
-            if (!ReadTimeout(strValue, Options.dTimeoutSeconds))
+            if (!cli::ParseSecondsOption(strValue, cli::EZeroSeconds::Refused,
+                                         Options.dTimeoutSeconds))
             {
                 strError = "--timeout: '" + strValue +
                            "' is not a number of seconds above 0 (e.g. 30 or 0.5)";

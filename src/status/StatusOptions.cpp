@@ -1,10 +1,9 @@
 #include "status/StatusOptions.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 
 #include "cli/OptionParser.h"
+#include "cli/SecondsOption.h"
 #include "platform/SharedMemory.h"
 #include "protocol/LaunchStage.h"
 #include "protocol/ProgressBlock.h"
@@ -14,23 +13,8 @@ namespace quillmoor::status
 {
 namespace
 {
-constexpr double kMaxTimeoutSeconds = 1e7;
 constexpr long kMinIntervalMs = 1;
 constexpr long kMaxIntervalMs = 60000;
-
-bool ParseSeconds(const std::string& strText, double& dSeconds)
-{
-    if (strText.empty() || strText.find_first_not_of("0123456789.") != std::string::npos)
-        return false;
-    errno = 0;
-    char* pEnd = nullptr;
-    const double dValue = std::strtod(strText.c_str(), &pEnd);
-    if (errno != 0 || pEnd != strText.c_str() + strText.size() || !std::isfinite(dValue) ||
-        dValue < 0 || dValue > kMaxTimeoutSeconds)
-        return false;
-    dSeconds = dValue;
-    return true;
-}
 
 bool ParseMilliseconds(const std::string& strText, int32_t& nMs)
 {
@@ -118,7 +102,8 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
         }
         else if (strOption == "--timeout")
         {
-            if (!ParseSeconds(strValue, Options.dTimeoutSeconds))
+            if (!cli::ParseSecondsOption(strValue, cli::EZeroSeconds::Allowed,
+                                         Options.dTimeoutSeconds))
             {
                 strError = "--timeout: '" + strValue +
                            "' is not a number of seconds (0 to 10000000, e.g. 30 or 0.5)";
