@@ -1,95 +1,84 @@
 #include "platform/IniDocument.h"
 
+#include <algorithm>
+#include <new>
+
 #include "platform/AsciiCase.h"
+#include "platform/IniLinePass.h"
+
+// Bytes in, bytes out: no conversion, so no ICU or ConvertUTF; the
+// implementation is compiled here, with our sanitizers and fuzzing.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
 
 namespace
 {
-// isspace in the C locale, whatever locale the program has set.
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view Trim(std::string_view strText)
-{
-    while (!strText.empty() && IsSpace(strText.front()))
-        strText.remove_prefix(1);
-    while (!strText.empty() && IsSpace(strText.back()))
-        strText.remove_suffix(1);
-    return strText;
-}
-
-// The position of the first of szStops, or of a ";" that follows a blank
-// (an inline comment); the size of the text when there is neither.
-std::size_t FindStopOrComment(std::string_view strText, std::string_view strStops)
-{
-    bool bAfterSpace = false;
-    for (std::size_t nPos = 0; nPos < strText.size(); ++nPos)
-    {
-        const char c = strText[nPos];
-        if (strStops.find(c) != std::string_view::npos || (bAfterSpace && c == ';'))
-            return nPos;
-        bAfterSpace = IsSpace(c);
-    }
-    return strText.size();
-}
-
 std::string FoldName(const std::string& strSection, const std::string& strKey)
 {
     return FoldAsciiLowerCase(strSection + '\n' + strKey);
+}
+
+struct tagLoadedEntry
+{
+    int nOrder;
+    const char* szSection;
+    const char* szKey;
+    const char* szValue;
+};
+
+// Every entry SimpleIni read, in the order it read them.
+std::vector<tagLoadedEntry> LoadedEntries(const CSimpleIniCaseA& Ini)
+{
+    std::vector<tagLoadedEntry> entries;
+    CSimpleIniCaseA::TNamesDepend sections;
+    Ini.GetAllSections(sections);
+    for (const CSimpleIniCaseA::Entry& section : sections)
+    {
+        const CSimpleIniCaseA::TKeyVal* pKeys = Ini.GetSection(section.pItem);
+        if (pKeys == nullptr)
+            continue;
+        for (const auto& [key, szValue] : *pKeys)
+            entries.push_back({key.nOrder, section.pItem, key.pItem, szValue});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const tagLoadedEntry& a, const tagLoadedEntry& b) { return a.nOrder < b.nOrder; });
+    return entries;
 }
 } // namespace
 
 CIniDocument::CIniDocument(std::string_view strText)
 {
-    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (strText.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        strText.remove_prefix(kByteOrderMark.size());
-    int nLine = 0;
-    while (!strText.empty())
+    tagIniLinePass pass = RunIniLinePass(strText);
+    m_Sections = std::move(pass.Sections);
+    m_Problems = std::move(pass.Problems);
+    // Case-sensitive, so that each entry keeps its section as its own line
+    // writes it; Find folds case. Several equal keys kept, no multi-line values.
+    CSimpleIniCaseA ini(false, true, false);
+    const SI_Error nLoaded = ini.LoadData(pass.strCleanText.data(), pass.strCleanText.size());
+    if (nLoaded == SI_NOMEM)
+        throw std::bad_alloc();
+    const std::vector<tagLoadedEntry> loaded =
+        nLoaded < 0 ? std::vector<tagLoadedEntry>{} : LoadedEntries(ini);
+    if (loaded.size() != pass.KeyLines.size())
     {
-        const std::size_t nEnd = strText.find('\n');
-        ReadLine(strText.substr(0, nEnd), ++nLine);
-        strText.remove_prefix(nEnd == std::string_view::npos ? strText.size() : nEnd + 1);
-    }
-}
-
-void CIniDocument::ReadLine(std::string_view strLine, int nLine)
-{
-    if (strLine.find('\0') != std::string_view::npos)
-    {
-        m_Problems.push_back({EIniProblem::ZeroByte, nLine});
-        return;
-    }
-    strLine = Trim(strLine);
-    if (strLine.empty() || strLine.front() == ';' || strLine.front() == '#')
-        return;
-    if (strLine.front() == '[')
-    {
-        const std::string_view strRest = strLine.substr(1);
-        const std::size_t nClose = FindStopOrComment(strRest, "]");
-        if (nClose == strRest.size() || strRest[nClose] != ']')
-        {
+        // Never a value under another line's number: no key line counts.
+        for (const int nLine : pass.KeyLines)
             m_Problems.push_back({EIniProblem::BadLine, nLine});
-            return;
-        }
-        m_strSection.assign(strRest.substr(0, nClose));
-        m_Sections.push_back({m_strSection, nLine});
+        std::sort(m_Problems.begin(), m_Problems.end(),
+                  [](const tagIniProblem& a, const tagIniProblem& b) { return a.nLine < b.nLine; });
         return;
     }
-    const std::size_t nSeparator = FindStopOrComment(strLine, "=:");
-    if (nSeparator == strLine.size() || strLine[nSeparator] == ';')
+    m_Entries.reserve(loaded.size());
+    for (std::size_t nIndex = 0; nIndex < loaded.size(); ++nIndex)
     {
-        m_Problems.push_back({EIniProblem::BadLine, nLine});
-        return;
+        m_Entries.push_back({UnescapeIniText(loaded[nIndex].szSection),
+                             UnescapeIniText(loaded[nIndex].szKey),
+                             UnescapeIniText(loaded[nIndex].szValue), pass.KeyLines[nIndex]});
+        const tagIniEntry& Entry = m_Entries.back();
+        // emplace keeps the first of two equal keys
+        m_FirstEntries.emplace(FoldName(Entry.strSection, Entry.strKey), m_Entries.size() - 1);
     }
-    std::string_view strValue = strLine.substr(nSeparator + 1);
-    strValue = Trim(strValue.substr(0, FindStopOrComment(strValue, {})));
-    m_Entries.push_back({m_strSection, std::string(Trim(strLine.substr(0, nSeparator))),
-                         std::string(strValue), nLine});
-    const tagIniEntry& Entry = m_Entries.back();
-    // emplace keeps the first of two equal keys
-    m_FirstEntries.emplace(FoldName(Entry.strSection, Entry.strKey), m_Entries.size() - 1);
 }
 
 const tagIniEntry* CIniDocument::Find(const std::string& strSection,

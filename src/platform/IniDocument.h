@@ -1,7 +1,8 @@
 // The one reader of every INI file: Quillmoor.ini, the launch server's file and
 // the network library's settings. A text is split into its sections and
 // key=value lines, in file order, each with its line number; lines have no
-// length limit.
+// length limit. SimpleIni reads the text, behind a line pass (IniLinePass.h)
+// that keeps the rules below and the line numbers.
 //
 // The rules, the same for every file:
 // - lines end at "\n"; a "\r" before it and blanks at both ends of a line are
@@ -72,12 +73,9 @@ public:
     }
 
 private:
-    void ReadLine(std::string_view strLine, int nLine);
-
     std::vector<tagIniSection> m_Sections;
     std::vector<tagIniEntry> m_Entries;
     std::vector<tagIniProblem> m_Problems;
-    std::string m_strSection;
     // Folded "section\nkey" to the index of its first entry.
     std::unordered_map<std::string, std::size_t> m_FirstEntries;
 };

@@ -96,6 +96,30 @@ TEST(IniDocument, ReadsEachKindOfLine)
             << readingCase.szName;
 }
 
+// Texts that SimpleIni, read straight, would split, trim, merge or skip
+// otherwise than the rules above.
+const tagReadingCase kLibraryEdgeCases[] = {
+    {"blanks at the ends of a section name", "[ A ]\nk=v\n[\tB\t]\nj=w\n",
+     "1: [ A ]\n2: [ A ] <k>=<v>\n3: [\tB\t]\n4: [\tB\t] <j>=<w>\n"},
+    {"a lone cr in names", "[A\rB]\nk\rx=v\r\n", "1: [A\rB]\n2: [A\rB] <k\rx>=<v>\n"},
+    {"empty keys", ":v\n = \n", "1: [] <>=<v>\n2: [] <>=<>\n"},
+    {"vertical tab and form feed are blanks", "\v[A]\f\nk\v=\fv\v\n", "1: [A]\n2: [A] <k>=<v>\n"},
+    {"control bytes are kept", "[\x01]\n\x01=\x01x\x01\n",
+     "1: [\x01]\n2: [\x01] <\x01>=<\x01x\x01>\n"},
+    {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBFk=v\n", "1: [] <\xEF\xBB\xBFk>=<v>\n"},
+    {"a section met twice keeps the file order", "[A]\nk=1\n[B]\nk=2\n[A]\nk=3\n",
+     "1: [A]\n2: [A] <k>=<1>\n3: [B]\n4: [B] <k>=<2>\n5: [A]\n6: [A] <k>=<3>\n"},
+    {"no multi-line values, no quotes", "k=<<<END\nx\nEND\nq=\"v\"\n",
+     "1: [] <k>=<<<<END>\n2: bad line\n3: bad line\n4: [] <q>=<\"v\">\n"},
+};
+
+TEST(IniDocument, ReadsWhatTheLibraryAloneWouldReadOtherwise)
+{
+    for (const tagReadingCase& readingCase : kLibraryEdgeCases)
+        EXPECT_EQ(Describe(CIniDocument(readingCase.strText)), readingCase.strExpected)
+            << readingCase.szName;
+}
+
 TEST(IniDocument, FindTakesTheFirstOfTwoEqualNamesInAnyCase)
 {
     const CIniDocument document("[Network]\nServerName=One\nGroupName=\n[startflow]\n"
