@@ -8,8 +8,6 @@ using namespace netblocktest;
 
 namespace
 {
-const std::string kLauncher = "Launcher";
-const std::string kStore = "Store@Zone1";
 const std::string kWeb = "Web@Zone1";
 const std::string kStartCommand("\x01\x01\x02", 3);
 const std::string kStartOkReport("\x01\x01\x03\x00\x00\x00", 6);

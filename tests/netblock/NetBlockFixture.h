@@ -20,6 +20,11 @@
 
 namespace netblocktest
 {
+// The node names the library's tests give their nodes.
+inline const std::string kLauncher = "Launcher";
+inline const std::string kOps = "Ops";
+inline const std::string kStore = "Store@Zone1";
+
 using namespace std::chrono_literals;
 
 // Waits until Predicate holds or the time is up; true when it held.

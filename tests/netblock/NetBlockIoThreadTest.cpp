@@ -18,9 +18,6 @@ using namespace netblocktest;
 
 namespace
 {
-const std::string kLauncher = "Launcher";
-const std::string kOps = "Ops";
-const std::string kStore = "Store@Zone1";
 
 std::size_t CountOf(const std::string& strText, const std::string& strNeedle)
 {

@@ -21,8 +21,6 @@ using namespace netblocktest;
 
 namespace
 {
-const std::string kLauncher = "Launcher";
-const std::string kStore = "Store@Zone1";
 
 // Takes a test's hook off its receiver before the locals that the hook uses go away.
 struct tagHookGuard

@@ -19,8 +19,6 @@ using namespace netblocktest;
 
 namespace
 {
-const std::string kLauncher = "Launcher";
-const std::string kStore = "Store@Zone1";
 const char* kPython = "/usr/bin/python3";
 
 // The python peer as a child process; always ended and reaped.

@@ -16,9 +16,6 @@ using namespace netblocktest;
 
 namespace
 {
-const std::string kLauncher = "Launcher";
-const std::string kOps = "Ops";
-const std::string kStore = "Store@Zone1";
 const std::string kStranger = "Stranger";
 const std::string kSecret = "intruder payload";
 
