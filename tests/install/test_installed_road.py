@@ -50,9 +50,9 @@ Gate@Zone1 = tcp://10.201.12.2:7101
 Worker@Zone1 = tcp://10.201.13.2:7101
 
 [Allow]
-Store@Zone1 = Launcher
-Gate@Zone1 = Launcher
-Worker@Zone1 = Launcher
+Store@Zone1 = Launcher, Operator
+Gate@Zone1 = Launcher, Operator
+Worker@Zone1 = Launcher, Operator
 """
 
 LAUNCH_SERVER_INI = """[Network]
@@ -112,7 +112,8 @@ def set_up_operator(run, host):
     """docs/deployment.md, "The operator's machine": the folder the launcher runs in."""
     on(host, f"cp {EXAMPLES}/Quillmoor.ini {EXAMPLES}/AfterClose.sh .\n"
              "quillmoor-keygen --dir keys Launcher\n"
-             "quillmoor-keygen --dir keys --check Launcher", cwd=run.root)
+             "quillmoor-keygen --dir keys --check Launcher\n"
+             "quillmoor-keygen --dir keys Operator", cwd=run.root)
     on(host, "cat > NetBlock.ini", stdin=NETBLOCK_INI, cwd=run.root)
 
 
@@ -120,8 +121,10 @@ def hand_out_keys(run, host, servers):
     """The launcher's public key to every server machine, each server's to the operator's: what
     ssh or scp carries between real machines goes through the test's pipes here."""
     launcher_pub = read_text(run.path("keys", "Launcher.pub"))
+    operator_pub = read_text(run.path("keys", "Operator.pub"))
     for server in servers:
         on(server.netns, f"cat > {KEYS}/Launcher.pub", stdin=launcher_pub)
+        on(server.netns, f"cat > {KEYS}/Operator.pub", stdin=operator_pub)
         public = on(server.netns, f"quillmoor-keygen --dir {KEYS} --print-public {server.full_name}")
         on(host, f"cat > keys/{server.full_name}.pub", stdin=public, cwd=run.root)
     check_key_folders(run, servers)
@@ -130,10 +133,11 @@ def hand_out_keys(run, host, servers):
 def check_key_folders(run, servers):
     """Each machine: its own secret key, its own public key and its peers' public keys, no more."""
     names = [s.full_name for s in servers]
-    expected = {run.path("keys"): {"Launcher.key", "Launcher.pub", *(f"{n}.pub" for n in names)}}
+    expected = {run.path("keys"): {"Launcher.key", "Launcher.pub", "Operator.key", "Operator.pub",
+                                   *(f"{n}.pub" for n in names)}}
     for server in servers:
         expected[os.path.join("/etc/netns", server.netns, "quillmoor", "keys")] = {
-            f"{server.full_name}.key", f"{server.full_name}.pub", "Launcher.pub"}
+            f"{server.full_name}.key", f"{server.full_name}.pub", "Launcher.pub", "Operator.pub"}
     for folder, files in expected.items():
         check(set(os.listdir(folder)) == files, f"{folder} holds {sorted(os.listdir(folder))}, not {sorted(files)}")
 
@@ -189,8 +193,9 @@ def road(run, spaces):
 
     run.start_launch_servers(timeout=30)
     log("three launch servers run as their unit runs them, each on its own host")
-    if os.path.exists("/usr/bin/quillmoor-ctl"):
-        on(host, "quillmoor-ctl check", cwd=run.root)
+    # docs/deployment.md: the pre-flight check before the first Start.
+    on(host, "quillmoor-ctl check", cwd=run.root)
+    log("quillmoor-ctl check: every server ready to start")
     run.status.wait_no_launcher()
     run.start_launcher("-AutoLaunch")
     run.wait_started(timeout=60)
