@@ -15,6 +15,8 @@ function(quillmoor_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  # Test sources are most of the compile time; the code under test keeps the build type's flags.
+  target_compile_options(${name} PRIVATE ${QUILLMOOR_TEST_COMPILE_OPTIONS})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QUILLMOOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUILLMOOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
