@@ -51,7 +51,8 @@ std::string DescribePlannedStart(const tagLaunchServerConfig& config)
             ", within " + std::to_string(config.nStartTimeout) + " ms ([Server] StartTimeout)";
     if (config.nStartRetries == 0)
         return strText + "; no retries";
-    return strText + "; up to " + std::to_string(config.nStartRetries) + " retries, the first " +
+    return strText + "; up to " + std::to_string(config.nStartRetries) +
+           (config.nStartRetries == 1 ? " retry" : " retries") + ", the first " +
            std::to_string(GetRetryDelay(config.nRetryDelay, 1)) + " ms after a failed try";
 }
 

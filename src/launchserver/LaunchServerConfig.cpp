@@ -17,6 +17,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/FileExists.h"
 #include "platform/IniFile.h"
+#include "platform/IniFileText.h"
 #include "platform/NearestName.h"
 
 namespace quillmoor::launchserver
@@ -445,6 +446,14 @@ bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfi
         return false;
     }
     std::fclose(pFile);
+    // A file that cannot be read whole is one error, not a "missing" for every key.
+    std::string strText;
+    std::string strReadError;
+    if (ReadIniFileText(strFileName, strText, strReadError) == EIniFileText::Failed)
+    {
+        errors.push_back(strReadError);
+        return false;
+    }
 
     CConfigReader reader(strFileName, errors);
     const std::vector<tagIniProblem>& problems = reader.GetIni().GetDocument().GetProblems();

@@ -204,6 +204,8 @@ TEST_F(LaunchServerProgramTest, CheckConfigSaysWhatAStartWillWaitFor)
          "readiness check: READY=1 on the notify socket, within 30000 ms ([Server] StartTimeout); "
          "no retries"},
         {"Check=delay\nDelay=200\n", "readiness check: a delay of 200 ms; no retries"},
+        {"Check=delay\nDelay=200\n[Server]\nStartRetries=1\n",
+         "readiness check: a delay of 200 ms; up to 1 retry, the first 1000 ms after a failed try"},
     };
     for (const auto& testCase : kCases)
     {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "launchserver/LaunchServerConfig.h"
 #include "launchserver/LaunchServerFixture.h"
@@ -344,13 +345,28 @@ TEST_F(LaunchServerConfigTest, EveryProblemIsListedNotOnlyTheFirst)
     EXPECT_EQ(m_Errors.size(), 5u) << strErrors;
 }
 
-TEST_F(LaunchServerConfigTest, MissingFileIsNamed)
+// A file that cannot be read is one error naming it, never a list of missing keys.
+TEST_F(LaunchServerConfigTest, UnreadableFileIsOneErrorNamingIt)
 {
-    EXPECT_FALSE(
-        LoadLaunchServerConfig(m_TempDir.File("absent.ini"), m_Config, m_Errors, m_Warnings));
-    ASSERT_EQ(m_Errors.size(), 1u);
-    EXPECT_EQ(m_Errors[0],
-              m_TempDir.File("absent.ini") + ": cannot open: No such file or directory");
+    const std::string strTooLarge = m_TempDir.File("large.ini");
+    WriteWholeFile(strTooLarge, "[Network]\n");
+    ASSERT_EQ(::truncate(strTooLarge.c_str(), 1024 * 1024 + 1), 0);
+    const struct
+    {
+        std::string strFile;
+        std::string strError;
+    } kCases[] = {
+        {m_TempDir.File("absent.ini"),
+         m_TempDir.File("absent.ini") + ": cannot open: No such file or directory"},
+        {strTooLarge, strTooLarge + ": too large for a configuration file (1048577 bytes)"},
+    };
+    for (const auto& Case : kCases)
+    {
+        SCOPED_TRACE(Case.strFile);
+        EXPECT_FALSE(LoadLaunchServerConfig(Case.strFile, m_Config, m_Errors, m_Warnings));
+        ASSERT_EQ(m_Errors.size(), 1u) << Errors();
+        EXPECT_EQ(m_Errors[0], Case.strError);
+    }
 }
 
 TEST_F(LaunchServerConfigTest, UnknownAndRepeatedKeysAreWarnedAbout)
