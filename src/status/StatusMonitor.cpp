@@ -64,7 +64,8 @@ std::optional<tagLiveProgress> LookAtProgress(const tagStatusOptions& Options)
     Live.View = DecodeProgressBlock(Sample.strBytes);
     if (!Live.View.bValid)
         return std::nullopt;
-    Live.strBlock = Options.strProgressPosixName;
+    // The block read, which may be this user's own beside another user's name.
+    Live.strBlock = Sample.strPosixName;
     Live.nNowMs = WallClockMilliseconds();
     return Live;
 }

@@ -20,6 +20,7 @@
 #include "platform/InstanceHandover.h"
 #include "platform/SharedMemory.h"
 #include "platform/UserAccount.h"
+#include "protocol/ProgressBlock.h"
 #include "startup/RegisterInstance.h"
 #include "support/OtherUser.h"
 #include "support/PlantedBlock.h"
@@ -148,7 +149,8 @@ protected:
         for (const std::string& strName :
              {std::string(kInstanceBlockName), std::string(kStartStateName),
               PerUserSharedMemoryName(kInstanceBlockName, ::geteuid()),
-              PerUserSharedMemoryName(kStartStateName, ::geteuid())})
+              PerUserSharedMemoryName(kStartStateName, ::geteuid()),
+              PerUserSharedMemoryName(kProgressBlockName, ::geteuid())})
             ::shm_unlink(SharedMemoryPosixName(strName).c_str());
     }
 
@@ -182,7 +184,9 @@ TEST_F(OtherUserTest, BlocksLeftBehindByAnotherUsersLauncherDoNotLockThisOneOut)
                                  LittleEndian(1), false);
     const CPlantedBlock StartState(SharedMemoryPosixName(kStartStateName), m_Other.UserId(), 0644,
                                    StartStateBytes(5, "Gate@Zone1:5\r\n"), false);
-    ASSERT_TRUE(Instance.IsPlanted() && StartState.IsPlanted());
+    const CPlantedBlock Progress(SharedMemoryPosixName(kProgressBlockName), m_Other.UserId(), 0644,
+                                 LittleEndian(0), false);
+    ASSERT_TRUE(Instance.IsPlanted() && StartState.IsPlanted() && Progress.IsPlanted());
 
     CQuillmoorProcess& First = Launch({});
     ASSERT_TRUE(First.WaitForLog("launch center initialised", kHandOverBound)) << First.ReadLog();
@@ -196,6 +200,12 @@ TEST_F(OtherUserTest, BlocksLeftBehindByAnotherUsersLauncherDoNotLockThisOneOut)
                                       PerUserSharedMemoryName(kStartStateName, ::geteuid())) +
                                   "\nlauncher: running\n"));
     EXPECT_THAT(strOut, HasSubstr("stage: WaitToStart (1)\n"));
+    // The live view names the block it was read from.
+    EXPECT_THAT(First.ReadLog(), HasSubstr(NotUsedLine(kProgressBlockName)));
+    EXPECT_THAT(strOut, HasSubstr("progress: " +
+                                  SharedMemoryPosixName(
+                                      PerUserSharedMemoryName(kProgressBlockName, ::geteuid())) +
+                                  ", change "));
 
     // This user's copies still find each other beside the other user's block.
     CQuillmoorProcess& Second = Launch({});
