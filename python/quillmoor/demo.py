@@ -155,6 +155,10 @@ def failure_road(run, watch, failing):
         check(not serving(server), f"{server.name} still serves on port {server.http_port}")
     started = START[:START.index(failing)]
     note(f"nothing serves any more; {', '.join(started) or 'nothing'} had started before {failing} failed")
+    # The launcher still runs with AutoExit on: a server it sees Closed gets the exit command.
+    for name in started:
+        wait_exit(run.servers[name].process, 20, f"launch server {run.servers[name].full_name}")
+        note(f"{name}'s launch server got the launcher's exit command after Closed, and ended")
 
     say("The launcher stays at Starting for good (it has no way back); the demo ends it")
     run.launcher.terminate()
@@ -167,7 +171,10 @@ def failure_road(run, watch, failing):
     if server.process.poll() is None:
         check(show(run.ctl("exit", failing)) == 0, f"quillmoor-ctl exit {failing} failed")
         wait_exit(server.process, 20, f"launch server {server.full_name}")
-    run.start_launch_servers([server], timeout=15)
+    ended = [other for other in run.servers.values() if other.process.poll() is not None]
+    if len(ended) > 1:
+        note(f"started again: {', '.join(other.name for other in ended)}")
+    run.start_launch_servers(ended, timeout=15)
     out = run.ctl("status")
     check(show(out) == 0, f"quillmoor-ctl status ended with exit code {out.returncode}")
     check("  last failure: exited with code 3\n" in out.stdout,

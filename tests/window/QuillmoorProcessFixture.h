@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/SharedMemory.h"
+#include "protocol/ProgressBlock.h"
 #include "startup/RegisterInstance.h"
 #include "support/TempDir.h"
 #include "window/QuillmoorProcess.h"
@@ -108,8 +109,10 @@ protected:
         // This user's own blocks beside the fixed ones count as much.
         for (const std::string& strName :
              {std::string(kInstanceBlockName), std::string(kStartStateName),
+              std::string(kProgressBlockName),
               PerUserSharedMemoryName(kInstanceBlockName, ::geteuid()),
-              PerUserSharedMemoryName(kStartStateName, ::geteuid())})
+              PerUserSharedMemoryName(kStartStateName, ::geteuid()),
+              PerUserSharedMemoryName(kProgressBlockName, ::geteuid())})
         {
             const char* szName = strName.c_str();
             // Another test program on the same names may be finishing; give it a moment.
@@ -147,7 +150,7 @@ protected:
             std::cerr << "--- network log:\n" << ReadFile(m_Dir.File("net.log"));
         // Another user's copy holds a block of its own beside root's while it runs.
         for (const uint32_t nUserId : m_OtherUserIds)
-            for (const char* szName : {kInstanceBlockName, kStartStateName})
+            for (const char* szName : {kInstanceBlockName, kStartStateName, kProgressBlockName})
                 ::shm_unlink(
                     SharedMemoryPosixName(PerUserSharedMemoryName(szName, nUserId)).c_str());
     }
