@@ -7,7 +7,8 @@ already, Worker waits).
   - quillmoor-ctl close --all closes what runs (Store), skips the rest, and
     nothing of the servers is left running;
   - Gate's launch server, ended by the launcher's exit command after Closed and
-    started again, still tells quillmoor-ctl status why Gate failed.
+    started again, still tells quillmoor-ctl status why Gate failed (Store's, closed
+    while the launcher ran, got the exit command too and is started again).
 Skipped (77) with a launcher that publishes no progress block."""
 import os
 import re
@@ -59,11 +60,15 @@ def test():
         check(pids and not any(process_alive(pid) for pid in pids), f"a server still runs among pids {pids}")
         log("nothing of the servers runs any more")
 
+        # The launcher still runs with AutoExit on: Store's Closed gets its launch server the exit command too.
+        store = run.servers["Store"]
+        check(wait_exit(store.process, 20, "Store's launch server") == 0, "Store's launch server did not end with 0")
+        check("exit command from Launcher" in read_text(store.log), "Store's launch server ended without the exit command")
         run.launcher.terminate()
         wait_exit(run.launcher, 20, "the launcher")
         check(wait_exit(gate.process, 20, "Gate's launch server") == 0, "Gate's launch server did not end with 0")
         check("exit command from Launcher" in read_text(gate.log), "Gate's launch server ended without the exit command")
-        run.start_launch_servers([gate])
+        run.start_launch_servers([gate, store])
 
         code, document = run.ctl_json("status")
         check(code == 0, f"status after Gate's launch server came back: exit {code}: {document}")
