@@ -15,18 +15,18 @@ std::mutex g_GetoptLock;
 
 constexpr int kLongOnlyBase = 0x100;
 
-std::string NeedsText(const tagOptionSpec& Spec)
+std::string NeedsText(const tagOptionRule& Rule)
 {
-    return Spec.strMissingValue.empty() ? "a value" : Spec.strMissingValue;
+    return Rule.strMissingValue.empty() ? "a value" : Rule.strMissingValue;
 }
 
-std::string NameOf(const tagOptionSpec& Spec)
+std::string NameOf(const tagOptionRule& Rule)
 {
-    return "--" + Spec.strLong;
+    return "--" + Rule.strLong;
 }
 } // namespace
 
-bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<tagOptionSpec>& Specs,
+bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<tagOptionRule>& Rules,
                       tagParsedCommandLine& Parsed, std::string& strError)
 {
     Parsed = tagParsedCommandLine();
@@ -35,26 +35,26 @@ bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<ta
     // leading ':' tells a missing value apart from an unknown option.
     std::string strShort = "-:";
     std::vector<option> LongOptions;
-    for (std::size_t i = 0; i < Specs.size(); ++i)
+    for (std::size_t i = 0; i < Rules.size(); ++i)
     {
-        const tagOptionSpec& Spec = Specs[i];
+        const tagOptionRule& Rule = Rules[i];
         const int nValue = kLongOnlyBase + static_cast<int>(i);
-        LongOptions.push_back({Spec.strLong.c_str(),
-                               Spec.bTakesValue ? required_argument : no_argument, nullptr,
+        LongOptions.push_back({Rule.strLong.c_str(),
+                               Rule.bTakesValue ? required_argument : no_argument, nullptr,
                                nValue});
-        if (Spec.cShort != 0)
+        if (Rule.cShort != 0)
         {
-            strShort += Spec.cShort;
-            if (Spec.bTakesValue)
+            strShort += Rule.cShort;
+            if (Rule.bTakesValue)
                 strShort += ':';
         }
     }
     LongOptions.push_back({nullptr, 0, nullptr, 0});
 
-    auto FindShort = [&](int nChar) -> const tagOptionSpec* {
-        for (const tagOptionSpec& Spec : Specs)
-            if (Spec.cShort != 0 && Spec.cShort == nChar)
-                return &Spec;
+    auto FindShort = [&](int nChar) -> const tagOptionRule* {
+        for (const tagOptionRule& Rule : Rules)
+            if (Rule.cShort != 0 && Rule.cShort == nChar)
+                return &Rule;
         return nullptr;
     };
 
@@ -87,28 +87,28 @@ bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<ta
         }
         if (nResult >= kLongOnlyBase)
         {
-            const tagOptionSpec& Spec = Specs[static_cast<std::size_t>(nResult - kLongOnlyBase)];
-            if (Spec.bTakesValue && optarg != nullptr && optarg[0] == '\0')
+            const tagOptionRule& Rule = Rules[static_cast<std::size_t>(nResult - kLongOnlyBase)];
+            if (Rule.bTakesValue && optarg != nullptr && optarg[0] == '\0')
             {
-                strError = NameOf(Spec) + " needs " + NeedsText(Spec);
+                strError = NameOf(Rule) + " needs " + NeedsText(Rule);
                 return false;
             }
-            Parsed.Options.push_back({Spec.strLong, optarg != nullptr ? optarg : ""});
+            Parsed.Options.push_back({Rule.strLong, optarg != nullptr ? optarg : ""});
             continue;
         }
         if (nResult == ':')
         {
-            const tagOptionSpec* pSpec =
-                optopt >= kLongOnlyBase ? &Specs[static_cast<std::size_t>(optopt - kLongOnlyBase)]
+            const tagOptionRule* pRule =
+                optopt >= kLongOnlyBase ? &Rules[static_cast<std::size_t>(optopt - kLongOnlyBase)]
                                         : FindShort(optopt);
-            if (pSpec == nullptr)
+            if (pRule == nullptr)
             {
                 strError = "unknown option '" + strSeen + "'";
                 return false;
             }
             strError =
-                (optopt >= kLongOnlyBase ? NameOf(*pSpec) : std::string("-") + pSpec->cShort) +
-                " needs " + NeedsText(*pSpec);
+                (optopt >= kLongOnlyBase ? NameOf(*pRule) : std::string("-") + pRule->cShort) +
+                " needs " + NeedsText(*pRule);
             return false;
         }
         if (nResult == '?')
@@ -116,7 +116,7 @@ bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<ta
             if (optopt >= kLongOnlyBase)
             {
                 // A known long option that takes no value was given "--name=value".
-                strError = NameOf(Specs[static_cast<std::size_t>(optopt - kLongOnlyBase)]) +
+                strError = NameOf(Rules[static_cast<std::size_t>(optopt - kLongOnlyBase)]) +
                            " takes no value";
                 return false;
             }
@@ -130,13 +130,13 @@ bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<ta
             }
             return false;
         }
-        const tagOptionSpec* pSpec = FindShort(nResult);
-        if (pSpec == nullptr)
+        const tagOptionRule* pRule = FindShort(nResult);
+        if (pRule == nullptr)
         {
             strError = "unknown option '-" + std::string(1, static_cast<char>(nResult)) + "'";
             return false;
         }
-        Parsed.Options.push_back({pSpec->strLong, optarg != nullptr ? optarg : ""});
+        Parsed.Options.push_back({pRule->strLong, optarg != nullptr ? optarg : ""});
     }
     // Whatever follows "--" is an operand, even when it looks like an option.
     for (int i = optind; i < argc; ++i)
@@ -149,7 +149,7 @@ std::string UnexpectedOperand(const std::string& strOperand)
     return "unexpected argument '" + strOperand + "'";
 }
 
-std::vector<tagOptionSpec> StandardOptions()
+std::vector<tagOptionRule> StandardOptions()
 {
     return {{"help", 'h', false, ""}, {"version", 'V', false, ""}};
 }

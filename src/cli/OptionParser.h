@@ -7,7 +7,7 @@
 
 namespace quillmoor::cli
 {
-struct tagOptionSpec
+struct tagOptionRule
 {
     std::string strLong;         // "config", used as "--config"
     char cShort = 0;             // 'c' for "-c", 0 for none
@@ -31,14 +31,14 @@ struct tagParsedCommandLine
 // anywhere, "--" ends them, "--name=value" and "-cVALUE" work as usual.
 // On a mistake, returns false with a one-line message such as
 // "unknown option '--verbose'" or "--config needs a file name".
-bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<tagOptionSpec>& Specs,
+bool ParseCommandLine(const std::vector<std::string>& Args, const std::vector<tagOptionRule>& Rules,
                       tagParsedCommandLine& Parsed, std::string& strError);
 
 // The message for an operand that a program takes none of (or no more of).
 std::string UnexpectedOperand(const std::string& strOperand);
 
 // -h/--help and -V/--version, which every program answers alike.
-std::vector<tagOptionSpec> StandardOptions();
+std::vector<tagOptionRule> StandardOptions();
 
 enum class EStandardRequest
 {

@@ -75,17 +75,17 @@ bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Option
                      std::string& strError)
 {
     Options = tagCtlOptions();
-    std::vector<cli::tagOptionSpec> Specs = cli::StandardOptions();
-    Specs.push_back({"config", 'c', true, "a file name"});
-    Specs.push_back({"name", 0, true, "a node name"});
-    Specs.push_back({"timeout", 0, true, "a number of seconds"});
-    Specs.push_back({"json", 0, false, ""});
-    Specs.push_back({"watch", 0, false, ""});
-    Specs.push_back({"all", 0, false, ""});
-    Specs.push_back({"exit", 0, false, ""});
-    Specs.push_back({"verbose", 'v', false, ""});
+    std::vector<cli::tagOptionRule> Rules = cli::StandardOptions();
+    Rules.push_back({"config", 'c', true, "a file name"});
+    Rules.push_back({"name", 0, true, "a node name"});
+    Rules.push_back({"timeout", 0, true, "a number of seconds"});
+    Rules.push_back({"json", 0, false, ""});
+    Rules.push_back({"watch", 0, false, ""});
+    Rules.push_back({"all", 0, false, ""});
+    Rules.push_back({"exit", 0, false, ""});
+    Rules.push_back({"verbose", 'v', false, ""});
     cli::tagParsedCommandLine Parsed;
-    if (!cli::ParseCommandLine(Args, Specs, Parsed, strError))
+    if (!cli::ParseCommandLine(Args, Rules, Parsed, strError))
         return false;
 
     for (const cli::tagParsedOption& Option : Parsed.Options)

@@ -65,11 +65,11 @@ struct tagOptions
 
 bool ParseOptions(int argc, char** argv, tagOptions& options, std::string& strError)
 {
-    std::vector<quillmoor::cli::tagOptionSpec> Specs = quillmoor::cli::StandardOptions();
-    Specs.push_back({"config", 'c', true, "a file name"});
-    Specs.push_back({"check-config", 0, false, ""});
+    std::vector<quillmoor::cli::tagOptionRule> Rules = quillmoor::cli::StandardOptions();
+    Rules.push_back({"config", 'c', true, "a file name"});
+    Rules.push_back({"check-config", 0, false, ""});
     quillmoor::cli::tagParsedCommandLine Parsed;
-    if (!quillmoor::cli::ParseCommandLine({argv + 1, argv + argc}, Specs, Parsed, strError))
+    if (!quillmoor::cli::ParseCommandLine({argv + 1, argv + argc}, Rules, Parsed, strError))
         return false;
     if (!Parsed.Operands.empty())
     {

@@ -58,17 +58,17 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     bool bHasBlock = false;
     bool bHasProgressBlock = false;
 
-    std::vector<cli::tagOptionSpec> Specs = cli::StandardOptions();
-    Specs.push_back({"json", 0, false, ""});
-    Specs.push_back({"quiet", 'q', false, ""});
-    Specs.push_back({"watch", 0, false, ""});
-    Specs.push_back({"wait", 0, true, ""});
-    Specs.push_back({"timeout", 0, true, ""});
-    Specs.push_back({"interval", 0, true, ""});
-    Specs.push_back({"block", 0, true, ""});
-    Specs.push_back({"progress-block", 0, true, ""});
+    std::vector<cli::tagOptionRule> Rules = cli::StandardOptions();
+    Rules.push_back({"json", 0, false, ""});
+    Rules.push_back({"quiet", 'q', false, ""});
+    Rules.push_back({"watch", 0, false, ""});
+    Rules.push_back({"wait", 0, true, ""});
+    Rules.push_back({"timeout", 0, true, ""});
+    Rules.push_back({"interval", 0, true, ""});
+    Rules.push_back({"block", 0, true, ""});
+    Rules.push_back({"progress-block", 0, true, ""});
     cli::tagParsedCommandLine Parsed;
-    if (!cli::ParseCommandLine(Args, Specs, Parsed, strError))
+    if (!cli::ParseCommandLine(Args, Rules, Parsed, strError))
         return false;
     if (!Parsed.Operands.empty())
     {

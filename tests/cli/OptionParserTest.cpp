@@ -9,9 +9,9 @@ using namespace quillmoor::cli;
 
 namespace
 {
-std::vector<tagOptionSpec> Specs()
+std::vector<tagOptionRule> Rules()
 {
-    std::vector<tagOptionSpec> Result = StandardOptions();
+    std::vector<tagOptionRule> Result = StandardOptions();
     Result.push_back({"config", 'c', true, "a file name"});
     Result.push_back({"wait", 0, true, ""});
     Result.push_back({"json", 0, false, ""});
@@ -57,7 +57,7 @@ TEST(OptionParser, AcceptsTheUsualSpellings)
     {
         tagParsedCommandLine Parsed;
         std::string strError;
-        ASSERT_TRUE(ParseCommandLine(Case.Args, Specs(), Parsed, strError)) << strError;
+        ASSERT_TRUE(ParseCommandLine(Case.Args, Rules(), Parsed, strError)) << strError;
         EXPECT_EQ(Render(Parsed), Case.strExpected);
     }
 }
@@ -83,7 +83,7 @@ TEST(OptionParser, NamesTheMistake)
     {
         tagParsedCommandLine Parsed;
         std::string strError;
-        EXPECT_FALSE(ParseCommandLine(Case.Args, Specs(), Parsed, strError)) << Case.Args[0];
+        EXPECT_FALSE(ParseCommandLine(Case.Args, Rules(), Parsed, strError)) << Case.Args[0];
         EXPECT_EQ(strError, Case.strError);
     }
 }
@@ -92,8 +92,8 @@ TEST(OptionParser, RepeatedParsesStartAfresh)
 {
     tagParsedCommandLine Parsed;
     std::string strError;
-    EXPECT_FALSE(ParseCommandLine({"--json", "-x", "A"}, Specs(), Parsed, strError));
-    ASSERT_TRUE(ParseCommandLine({"B", "--json"}, Specs(), Parsed, strError)) << strError;
+    EXPECT_FALSE(ParseCommandLine({"--json", "-x", "A"}, Rules(), Parsed, strError));
+    ASSERT_TRUE(ParseCommandLine({"B", "--json"}, Rules(), Parsed, strError)) << strError;
     EXPECT_EQ(Render(Parsed), "json= | B");
 }
 
@@ -112,7 +112,7 @@ TEST(OptionParser, HelpWinsOverVersion)
     {
         tagParsedCommandLine Parsed;
         std::string strError;
-        ASSERT_TRUE(ParseCommandLine(Case.Args, Specs(), Parsed, strError));
+        ASSERT_TRUE(ParseCommandLine(Case.Args, Rules(), Parsed, strError));
         EXPECT_EQ(FindStandardRequest(Parsed), Case.eExpected);
     }
     EXPECT_EQ(StandardRequestOf("-h"), EStandardRequest::Help);

@@ -131,14 +131,14 @@ int main(int argc, char** argv)
     using namespace quillmoor::netblock;
     namespace cli = quillmoor::cli;
 
-    std::vector<cli::tagOptionSpec> Specs = cli::StandardOptions();
-    Specs.push_back({"dir", 0, true, "a folder"});
-    Specs.push_back({"force", 0, false, ""});
-    Specs.push_back({"print-public", 0, false, ""});
-    Specs.push_back({"check", 0, false, ""});
+    std::vector<cli::tagOptionRule> Rules = cli::StandardOptions();
+    Rules.push_back({"dir", 0, true, "a folder"});
+    Rules.push_back({"force", 0, false, ""});
+    Rules.push_back({"print-public", 0, false, ""});
+    Rules.push_back({"check", 0, false, ""});
     cli::tagParsedCommandLine Parsed;
     std::string strError;
-    if (!cli::ParseCommandLine({argv + 1, argv + argc}, Specs, Parsed, strError))
+    if (!cli::ParseCommandLine({argv + 1, argv + argc}, Rules, Parsed, strError))
         return UsageError(strError, true);
     switch (cli::FindStandardRequest(Parsed))
     {
