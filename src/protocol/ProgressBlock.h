@@ -23,7 +23,7 @@ inline constexpr const char* kProgressPosixName = "/_Quillmoor_Progress";
 
 // "QMPG" in its first four bytes.
 inline constexpr uint32_t kProgressMagic = 0x47504d51;
-inline constexpr uint32_t kProgressVersion = 1;
+inline constexpr uint32_t kProgressVersion = 2;
 inline constexpr uint32_t kProgressServerCapacity = 1000; // records per flow
 inline constexpr uint32_t kProgressNameSize = 256;        // 255 bytes and a NUL
 
@@ -33,6 +33,15 @@ enum EProgressFlow : uint32_t
     PROGRESS_FLOW_NONE = 0, // the stall mark only: no stall
     PROGRESS_FLOW_START = 1,
     PROGRESS_FLOW_CLOSE = 2,
+};
+
+// Why a server that the start walk had brought to StartOK is marked while the
+// stage is StartOK.
+enum EProgressDegraded : uint32_t
+{
+    PROGRESS_DEGRADED_NONE = 0,
+    PROGRESS_DEGRADED_STATE = 1, // it reports a state other than StartOK
+    PROGRESS_DEGRADED_LINK = 2,  // its launch server's link is gone
 };
 
 // Header. Times are milliseconds since 1970-01-01 UTC, signed 64-bit.
@@ -59,7 +68,16 @@ inline constexpr uint32_t kProgressStallStateOffset = 88; // i32, the state it r
 inline constexpr uint32_t kProgressStallStageOffset = 92; // i32, the stage at the time
 inline constexpr uint32_t kProgressStallSinceOffset = 96; // i64, when the walk stalled there
 inline constexpr uint32_t kProgressStallNameOffset = 104; // char[256], its full name
-inline constexpr uint32_t kProgressHeaderSize = 360;
+inline constexpr uint32_t kProgressHeaderSizeV1 = 360;
+// Version 2. The fall-back mark: an entry that the start walk has already
+// passed and that no longer runs while the walk is still at Starting.
+inline constexpr uint32_t kProgressFallFlowOffset = 360;  // u32, EProgressFlow, NONE: no mark
+inline constexpr uint32_t kProgressFallOrderOffset = 364; // i32, the entry's order number
+inline constexpr uint32_t kProgressFallStateOffset = 368; // i32, the state it reported
+inline constexpr uint32_t kProgressFallStageOffset = 372; // i32, the stage at the time
+inline constexpr uint32_t kProgressFallSinceOffset = 376; // i64, when it fell back
+inline constexpr uint32_t kProgressFallNameOffset = 384;  // char[256], its full name
+inline constexpr uint32_t kProgressHeaderSize = 640;
 
 // One server record; a flow's records follow each other by order number, the
 // start flow's first (capacity records each, used or not).
@@ -69,17 +87,29 @@ inline constexpr uint32_t kProgressRecordCommandOffset = 260;      // u32, last 
 inline constexpr uint32_t kProgressRecordStateTimeOffset = 264;    // i64, when it got that state
 inline constexpr uint32_t kProgressRecordCommandTimeOffset = 272;  // i64, when the last went out
 inline constexpr uint32_t kProgressRecordCommandCountOffset = 280; // u32, times in a row
-inline constexpr uint32_t kProgressRecordSize = 288;
+inline constexpr uint32_t kProgressRecordSizeV1 = 288;
+// Version 2: the last road's times (0: not in it) and the degraded mark.
+inline constexpr uint32_t kProgressRecordStartCommandTimeOffset = 288; // i64, first start command
+inline constexpr uint32_t kProgressRecordStartingTimeOffset = 296;     // i64, first Starting
+inline constexpr uint32_t kProgressRecordStartOkTimeOffset = 304;      // i64, StartOK
+inline constexpr uint32_t kProgressRecordCloseCommandTimeOffset = 312; // i64, first close command
+inline constexpr uint32_t kProgressRecordClosedTimeOffset = 320;       // i64, Closed
+inline constexpr uint32_t kProgressRecordDegradedOffset = 328;         // u32, EProgressDegraded
+inline constexpr uint32_t kProgressRecordDegradedStateOffset = 332; // i32, the state reported then
+inline constexpr uint32_t kProgressRecordDegradedSinceOffset = 336; // i64, when it was marked
+inline constexpr uint32_t kProgressRecordSize = 344;
 
 inline constexpr uint32_t kProgressBlockSize =
     kProgressHeaderSize + 2 * kProgressServerCapacity * kProgressRecordSize;
 
 static_assert(kProgressFlowsOffset + 2 * kProgressFlowSize == kProgressStallFlowOffset);
-static_assert(kProgressStallNameOffset + kProgressNameSize == kProgressHeaderSize);
-static_assert(kProgressRecordCommandCountOffset + 8 == kProgressRecordSize);
+static_assert(kProgressStallNameOffset + kProgressNameSize == kProgressHeaderSizeV1);
+static_assert(kProgressFallNameOffset + kProgressNameSize == kProgressHeaderSize);
+static_assert(kProgressRecordCommandCountOffset + 8 == kProgressRecordSizeV1);
+static_assert(kProgressRecordDegradedSinceOffset + 8 == kProgressRecordSize);
 static_assert(kProgressSequenceOffset % 8 == 0 && kProgressHeaderSize % 8 == 0 &&
               kProgressRecordSize % 8 == 0);
-static_assert(kProgressBlockSize == 576360);
+static_assert(kProgressBlockSize == 688640);
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the block's numbers are stored as the host lays them out");
 

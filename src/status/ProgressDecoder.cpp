@@ -39,7 +39,7 @@ void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
     {
         const uint64_t nOffset =
             nHeaderSize + (uint64_t{nFlow} * nCapacity + i) * uint64_t{nRecordSize};
-        if (nOffset + kProgressRecordSize > nCount)
+        if (nOffset + kProgressRecordSizeV1 > nCount)
         {
             AddProblem(View, std::string(nFlow == 0 ? "start" : "close") + " flow: records from " +
                                  std::to_string(i) + " on lie past the " + std::to_string(nCount) +
@@ -69,7 +69,7 @@ tagProgressView DecodeProgressBlock(const unsigned char* pBytes, std::size_t nCo
 {
     tagProgressView View;
     View.nBlockBytes = static_cast<uint32_t>(std::min<std::size_t>(nCount, UINT32_MAX));
-    if (pBytes == nullptr || nCount < kProgressHeaderSize)
+    if (pBytes == nullptr || nCount < kProgressHeaderSizeV1)
     {
         AddProblem(View, "block is only " + std::to_string(nCount) + " bytes: no header in it");
         return View;
@@ -83,9 +83,10 @@ tagProgressView DecodeProgressBlock(const unsigned char* pBytes, std::size_t nCo
     const uint32_t nHeaderSize = GetProgressField<uint32_t>(pBytes, kProgressHeaderSizeOffset);
     const uint32_t nRecordSize = GetProgressField<uint32_t>(pBytes, kProgressRecordSizeOffset);
     const uint32_t nCapacity = GetProgressField<uint32_t>(pBytes, kProgressCapacityOffset);
-    // A later version may make the header and the records longer, never shorter.
-    if (View.nVersion < 1 || nHeaderSize < kProgressHeaderSize ||
-        nRecordSize < kProgressRecordSize || nCapacity > kMaxRecordsPerFlow)
+    // A later version may make the header and the records longer, never shorter;
+    // a version 1 block lacks the fields that version 2 appended.
+    if (View.nVersion < 1 || nHeaderSize < kProgressHeaderSizeV1 ||
+        nRecordSize < kProgressRecordSizeV1 || nCapacity > kMaxRecordsPerFlow)
     {
         AddProblem(View, "progress block version " + std::to_string(View.nVersion) +
                              " with a header of " + std::to_string(nHeaderSize) +

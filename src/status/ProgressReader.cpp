@@ -39,9 +39,9 @@ tagStableRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
             std::this_thread::sleep_for(Pause);
         Result.nReads = nTry + 1;
 
-        strBuffer.assign(kProgressHeaderSize, '\0');
+        strBuffer.assign(kProgressHeaderSizeV1, '\0');
         auto* pBuffer = reinterpret_cast<unsigned char*>(strBuffer.data());
-        const int64_t nHead = fnRead(pBuffer, kProgressHeaderSize);
+        const int64_t nHead = fnRead(pBuffer, kProgressHeaderSizeV1);
         if (nHead < 0)
         {
             Result.eResult = EStableRead::Failed;
@@ -49,7 +49,7 @@ tagStableRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
         }
         // Too short for a sequence number, or no progress block: nothing to
         // wait for; the decoder says what is wrong with it.
-        if (nHead < static_cast<int64_t>(kProgressHeaderSize) ||
+        if (nHead < static_cast<int64_t>(kProgressHeaderSizeV1) ||
             GetProgressField<uint32_t>(pBuffer, kProgressMagicOffset) != kProgressMagic)
         {
             Result.eResult = EStableRead::Stable;
@@ -61,7 +61,7 @@ tagStableRead ReadProgressConsistent(const FReadBlock& fnRead, int nMaxTries,
             continue;
         const uint32_t nSize =
             std::clamp(GetProgressField<uint32_t>(pBuffer, kProgressBlockSizeOffset),
-                       kProgressHeaderSize, kMaxBlockRead);
+                       kProgressHeaderSizeV1, kMaxBlockRead);
         strBuffer.assign(nSize, '\0');
         pBuffer = reinterpret_cast<unsigned char*>(strBuffer.data());
         const int64_t nRead = fnRead(pBuffer, nSize);

@@ -19,9 +19,13 @@ static_assert(kProgressChangeTimeOffset == 40 && kProgressStageOffset == 48);
 static_assert(kProgressStageTimeOffset == 56 && kProgressFlowsOffset == 64);
 static_assert(ProgressFlowOffset(1) == 72 && kProgressStallFlowOffset == 80);
 static_assert(kProgressStallSinceOffset == 96 && kProgressStallNameOffset == 104);
-static_assert(kProgressHeaderSize == 360 && kProgressRecordSize == 288);
-static_assert(ProgressRecordOffset(0, 0) == 360 && ProgressRecordOffset(0, 999) == 288072);
-static_assert(ProgressRecordOffset(1, 0) == 288360 && ProgressRecordOffset(1, 999) == 576072);
+static_assert(kProgressHeaderSizeV1 == 360 && kProgressRecordSizeV1 == 288);
+static_assert(kProgressFallFlowOffset == 360 && kProgressFallNameOffset == 384);
+static_assert(kProgressRecordStartCommandTimeOffset == 288);
+static_assert(kProgressRecordDegradedOffset == 328 && kProgressRecordDegradedSinceOffset == 336);
+static_assert(kProgressHeaderSize == 640 && kProgressRecordSize == 344);
+static_assert(ProgressRecordOffset(0, 0) == 640 && ProgressRecordOffset(0, 999) == 344296);
+static_assert(ProgressRecordOffset(1, 0) == 344640 && ProgressRecordOffset(1, 999) == 687936);
 static_assert(kProgressBlockSize == ProgressRecordOffset(1, 999) + kProgressRecordSize);
 
 namespace
