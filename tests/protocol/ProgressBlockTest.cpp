@@ -56,11 +56,11 @@ TEST(ProgressBlock, InitialisedHeaderHasItsGoldenBytes)
 {
     TBytes Block(kProgressBlockSize, 0xAA);
     InitialiseProgressBlock(Block.data());
-    // QMPG, version 1; the sequence number is left as it was; then the sizes.
+    // QMPG, version 2; the sequence number is left as it was; then the sizes.
     EXPECT_EQ(Slice(Block, 0, 32),
-              Bytes({'Q',  'M',  'P',  'G',  0x01, 0x00, 0x00, 0x00, 0xAA, 0xAA, 0xAA,
-                     0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x68, 0xCB, 0x08, 0x00, 0x68, 0x01,
-                     0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00}));
+              Bytes({'Q',  'M',  'P',  'G',  0x02, 0x00, 0x00, 0x00, 0xAA, 0xAA, 0xAA,
+                     0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x82, 0x0A, 0x00, 0x80, 0x02,
+                     0x00, 0x00, 0x58, 0x01, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00}));
     EXPECT_EQ(TBytes(Block.begin() + 32, Block.end()), TBytes(kProgressBlockSize - 32, 0x00));
 }
 
@@ -71,9 +71,12 @@ TEST(ProgressBlock, FieldsAreLittleEndianAtTheirOffsets)
     PutProgressField<int64_t>(Block.data(), kProgressStageTimeOffset, -2);
     PutProgressField<uint32_t>(Block.data(),
                                ProgressRecordOffset(1, 2) + kProgressRecordStateOffset, 5);
+    PutProgressField<int64_t>(
+        Block.data(), ProgressRecordOffset(1, 2) + kProgressRecordDegradedSinceOffset, 0x0102);
     EXPECT_EQ(Slice(Block, 48, 16), Bytes({0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0xfe, 0xff, 0xff,
                                            0xff, 0xff, 0xff, 0xff, 0xff}));
-    EXPECT_EQ(Slice(Block, 288360 + 2 * 288 + 256, 4), Bytes({0x05, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Slice(Block, 344640 + 2 * 344 + 256, 4), Bytes({0x05, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Slice(Block, 344640 + 2 * 344 + 336, 8), Bytes({0x02, 0x01, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(GetProgressField<int64_t>(Block.data(), kProgressStageTimeOffset), -2);
 }
 
