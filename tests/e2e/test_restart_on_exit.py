@@ -3,9 +3,11 @@
 two whole roads in a row. Each road is a launcher (offscreen, AutoExit on) with
 -AutoLaunch to StartOK, then a second copy with -AutoLaunchClose: the launcher
 closes the group, sends every launch server the exit command and ends with 0.
-Each launch server closes its server, reads its file again and is back in
-WaitToStart in the same process, so the second road needs nothing started by
+Each launch server closes its server, reads its file again (a change made
+while the first road runs shows in the second) and is back in WaitToStart in
+the same process, so the second road needs nothing started by
 hand. A stop signal still ends a launch server, with 0."""
+import os
 import signal
 import sys
 
@@ -29,12 +31,21 @@ def ready_lines(server):
     return [line for line in read_text(server.log).splitlines() if "ready for commands" in line]
 
 
+def check_start_order(run, number):
+    """This road's starts: each server started only once the one before it was serving."""
+    for before, after in zip(START, START[1:]):
+        serving = run.servers[before].times("listening")
+        started = run.servers[after].times("start")
+        check(len(serving) >= number and len(started) >= number and started[number - 1] >= serving[number - 1],
+              f"road {number}: {after} was started before {before} was serving ({started} / {serving})")
+
+
 def road(run, number, pids):
     run.status.wait_no_launcher()
     run.start_launcher("-AutoLaunch")
     run.wait_started(timeout=60)
     run.check_servers_answer()
-    run.check_start_order()
+    check_start_order(run, number)
     log(f"road {number}: StartOK, every server answers")
     run.run_second_copy("-AutoLaunchClose")
     code = run.wait_launcher_end(timeout=60)
@@ -63,9 +74,21 @@ def test():
                        RecordedServer("Worker", delay=0.1)], START, CLOSE)
         run.start_launch_servers()
         pids = {name: server.process.pid for name, server in run.servers.items()}
+        # Read at the next start only: the second road's Worker runs the changed command.
+        worker = run.servers["Worker"]
+        ini = os.path.join(worker.folder, "LaunchServer.ini")
+        text = read_text(ini)
+        check("--delay 0.1" in text, f"{ini}: no --delay 0.1 to change")
+        with open(ini, "w", encoding="utf-8") as handle:
+            handle.write(text.replace("--delay 0.1", "--delay 0.15"))
         for number in range(1, ROADS + 1):
             road(run, number, pids)
         run.report_road()
+        lines = ready_lines(worker)
+        check("--delay 0.1)" in lines[0] and all("--delay 0.15)" in line for line in lines[1:]),
+              f"Worker's launch server did not read its changed file again: {lines}")
+        check("Worker@Zone1: starting again from LaunchServer.ini (--restart-on-exit)" in read_text(worker.log),
+              "no line says the launch server starts again")
         for server in run.servers.values():
             server.process.send_signal(signal.SIGTERM)
             code = wait_exit(server.process, 20, f"launch server {server.full_name} after SIGTERM")
