@@ -8,6 +8,7 @@ Each boot runs on a throwaway overlay of that tree (systemd-nspawn
 systemd-nspawn runs without machined (no systemd on this host: --register=no),
 with its own network namespace (only loopback: the host's ports stay free), and
 commands run inside through nsenter on the container's PID 1."""
+import fcntl
 import glob
 import hashlib
 import os
@@ -70,14 +71,21 @@ def require_tools():
 
 
 def tree():
-    """The cached root tree, made now when it is missing; returns its path."""
+    """The cached root tree, made now when it is missing; returns its path. One run at a time
+    makes it: a second waits on the cache's lock and then finds it made."""
     require_tools()
     archive = mirror()
+    os.makedirs(CACHE, exist_ok=True)
+    with open(os.path.join(CACHE, "lock"), "w", encoding="ascii") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return _cached_or_made(archive)
+
+
+def _cached_or_made(archive):
     path = tree_path(archive)
     if os.path.isfile(os.path.join(path, "etc", "road-tree-stamp")):
         log(f"container tree: {path} (cached)")
         return path
-    os.makedirs(CACHE, exist_ok=True)
     partial = path + ".partial"
     shutil.rmtree(partial, ignore_errors=True)
     log(f"container tree: making {path} with mmdebstrap from {archive} ({', '.join(PACKAGES)})")
