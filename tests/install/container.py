@@ -87,7 +87,7 @@ def _cached_or_made(archive):
         log(f"container tree: {path} (cached)")
         return path
     partial = path + ".partial"
-    shutil.rmtree(partial, ignore_errors=True)
+    remove_tree(partial)
     log(f"container tree: making {path} with mmdebstrap from {archive} ({', '.join(PACKAGES)})")
     began = time.monotonic()
     argv = ["mmdebstrap", "--variant=minbase", "--include=" + ",".join(PACKAGES), SUITE, partial,
@@ -95,20 +95,43 @@ def _cached_or_made(archive):
     try:
         out = subprocess.run(argv, capture_output=True, text=True, timeout=BUILD_SECONDS)
     except subprocess.TimeoutExpired:
-        shutil.rmtree(partial, ignore_errors=True)
+        remove_tree(partial)
         raise Unavailable(f"mmdebstrap did not finish within {BUILD_SECONDS} s")
     if out.returncode != 0:
-        shutil.rmtree(partial, ignore_errors=True)
+        remove_tree(partial)
         raise Unavailable(f"mmdebstrap could not make the tree from {archive} (exit {out.returncode}): "
                           f"{out.stderr.strip().splitlines()[-1:] or ''}")
     with open(os.path.join(partial, "etc", "road-tree-stamp"), "w", encoding="utf-8") as mark:
         mark.write("\n".join(argv) + "\n")
     os.rename(partial, path)
     for old in glob.glob(os.path.join(CACHE, f"{SUITE}-systemd-*")):
-        if old != path:
-            shutil.rmtree(old, ignore_errors=True)
+        if old != path and not old.endswith(".partial"):
+            remove_tree(old)
     log(f"container tree: made in {time.monotonic() - began:.0f} s")
     return path
+
+
+def mounts_under(path):
+    """Mount points at or below path (mmdebstrap mounts /proc, /sys and /dev while it works)."""
+    found = []
+    with open("/proc/self/mountinfo", encoding="utf-8", errors="replace") as handle:
+        for line in handle:
+            point = line.split()[4].replace("\\040", " ")
+            if point == path or point.startswith(path.rstrip("/") + "/"):
+                found.append(point)
+    return found
+
+
+def remove_tree(path):
+    """Removes a tree that may hold mounts of an mmdebstrap that was cut short: they are unmounted
+    first, and a tree with a mount left is not touched (removing it would reach into the host's
+    /dev or /proc)."""
+    for point in sorted(mounts_under(path), key=len, reverse=True):
+        subprocess.run(["umount", "--recursive", point], capture_output=True, timeout=60)
+    left = mounts_under(path)
+    if left:
+        raise Unavailable(f"{path} still holds mounts ({', '.join(left)}): unmount them, then remove it")
+    shutil.rmtree(path, ignore_errors=True)
 
 
 class Container:
