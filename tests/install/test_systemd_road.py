@@ -34,6 +34,7 @@ import time
 import container
 import packages
 from quillmoor.errors import RunFailure, check, fail, log
+from quillmoor.processes import read_text
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -242,7 +243,8 @@ class Road:
         # Debian's redis-server package runs its own redis on 6379: Store's launch server runs it now.
         self.c.sh("systemctl disable --now redis-server")
         # The probe server and the folders only the sandbox keeps from it.
-        self.c.sh(f"mkdir -p /srv/worker {PROBE_HOME}\ncat > {PROBE}", stdin=open(os.path.join(HERE, "sandbox_probe.py")).read())
+        self.c.sh(f"mkdir -p /srv/worker {PROBE_HOME}\ncat > {PROBE}",
+                  stdin=read_text(os.path.join(HERE, "sandbox_probe.py")))
         self.c.sh(f"install -d -o quillmoor -g quillmoor /srv/worker {' '.join(PROBE_WRITABLE)} {PROBE_HOME}\n"
                   f"echo private > {PROBE_HOME}/notes.txt")
 
