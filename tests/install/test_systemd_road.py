@@ -13,8 +13,10 @@ The launcher (offscreen) starts them to StartOK and closes them with
 -AutoLaunchClose; each unit is back in WaitToStart with one restart more. A
 second road starts them again: the servers' own view of the sandbox is read,
 `systemctl stop` closes a running server. A server that fails to start is
-started once and quillmoor-ctl status names the cause. The packages are then
-purged and nothing of them may be left in the container.
+started once and quillmoor-ctl status names the cause. Store's launch server then
+runs without systemd as the guide shows (--restart-on-exit from a shell) and
+comes back after an exit command. The packages are then purged and nothing of
+them may be left in the container.
 
   test_systemd_road.py [--build-dir BUILD | --debs FOLDER]
 
@@ -414,6 +416,40 @@ class Road:
                 with open(os.path.join(self.c.log_dir, path), encoding="utf-8", errors="replace") as handle:
                     print(f"--- {path}\n{handle.read()[-3000:].rstrip()}", flush=True)
 
+    def without_systemd(self):
+        """docs/deployment.md's launch server without systemd, for Store, from a shell: it comes
+        back after quillmoor-ctl exit in the same process, and SIGTERM ends it."""
+        self.c.sh(f"systemctl stop {unit('Store')}", timeout=90)
+        script = ("install -d -o quillmoor -g quillmoor /run/quillmoor-launchserver-Store\n"
+                  "cd /var/lib/quillmoor && runuser -u quillmoor -- env RUNTIME_DIRECTORY=/run/quillmoor-launchserver-Store \\\n"
+                  "  quillmoor-launchserver --config /etc/quillmoor/LaunchServer-Store.ini --restart-on-exit")
+        log(f"(container) $ {script}")
+        path = os.path.join(self.c.log_dir, "store-without-systemd.log")
+        with open(path, "w", encoding="utf-8") as output:
+            shell = subprocess.Popen(["nsenter", "-t", str(self.c.pid), "-a", "env", "-i", "-C", "/root",
+                                      "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "sh", "-ec", script],
+                                     stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        try:
+            ready = lambda count: read_text(path).count("ready for commands; state WaitToStart") >= count
+            self.wait(lambda: ready(1), 30, "Store's launch server without systemd to be ready")
+            self.operator("quillmoor-ctl exit Store@Zone1")
+            self.wait(lambda: ready(2), 30, "Store's launch server to be back after the exit command")
+            check(shell.poll() is None, "the launch server without systemd ended on the exit command")
+            lines = [line for line in read_text(path).splitlines()
+                     if "starting again" in line or "ready for commands" in line]
+            log("  " + "\n  ".join(lines))
+            # To the launch server alone, as kill PID would: runuser dies of a SIGTERM of its own.
+            os.kill(descendant(shell.pid, "/usr/bin/quillmoor-launchserver"), signal.SIGTERM)
+            code = shell.wait(timeout=30)
+            check(code == 0, f"SIGTERM: the launch server without systemd ended with {code}:\n{read_text(path)[-2000:]}")
+            log("  SIGTERM: ended with 0")
+            self.c.sh("rm -r /run/quillmoor-launchserver-Store")
+        finally:
+            if shell.poll() is None:
+                os.killpg(shell.pid, signal.SIGKILL)
+                shell.wait(timeout=15)
+
     def server_starts(self, name):
         return sum(1 for _, m in self.journal(name) if re.search(r": running .* as pid \d+", m))
 
@@ -442,6 +478,27 @@ class Road:
         log("purged: no file of the packages, no unit link, no state or runtime folder, nothing named quillmoor")
 
 
+def descendant(pid, program):
+    """The first process below pid (seen from this host) that runs program."""
+    pending = [pid]
+    while pending:
+        parent = pending.pop(0)
+        for task in glob.glob(f"/proc/{parent}/task/*/children"):
+            try:
+                with open(task, encoding="ascii") as handle:
+                    children = [int(child) for child in handle.read().split()]
+            except OSError:
+                continue
+            for child in children:
+                try:
+                    if os.readlink(f"/proc/{child}/exe") == program:
+                        return child
+                except OSError:
+                    pass
+                pending.append(child)
+    fail(f"no {program} runs below pid {pid}")
+
+
 def copy_debs(machine, debs):
     for path in debs.values():
         shutil.copy(path, machine.path("/root/"))
@@ -465,6 +522,7 @@ def test(debs, log_dir):
             road.first_road()
             road.second_road()
             road.failed_start()
+            road.without_systemd()
             road.purge()
         except BaseException:
             road.dump()
