@@ -26,6 +26,8 @@ public:
     bool RunOnce(std::chrono::nanoseconds nMaxWait);
     // Until the machine has finished.
     void Run();
+    // A stop signal came (the end was not only a launcher's exit command).
+    bool WasSignalled() const { return m_nSignalCount > 0; }
 
 private:
     void ReadSignals();

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/signalfd.h>
@@ -14,14 +13,11 @@
 
 #include "cli/OptionParser.h"
 #include "launchserver/ChildProcess.h"
-#include "launchserver/InboundPacketQueue.h"
+#include "launchserver/KeyOwnerCheck.h"
 #include "launchserver/LaunchLog.h"
 #include "launchserver/LaunchServerCheck.h"
 #include "launchserver/LaunchServerConfig.h"
-#include "launchserver/LaunchServerLoop.h"
-#include "launchserver/LaunchServerMachine.h"
-#include "launchserver/LaunchServerNetwork.h"
-#include "launchserver/LeftoverServer.h"
+#include "launchserver/LaunchServerLife.h"
 #include "platform/FileExists.h"
 
 using namespace quillmoor::launchserver;
@@ -39,19 +35,22 @@ enum EExitCode
 };
 
 const char* const kUsage =
-    "Usage: quillmoor-launchserver [--config FILE] [--check-config]\n"
+    "Usage: quillmoor-launchserver [--config FILE] [--check-config | --restart-on-exit]\n"
     "Starts, watches and closes one server process on the launcher's command.\n"
     "\n"
     "  -c, --config FILE   configuration file (default: LaunchServer.ini in the working "
     "directory)\n"
     "      --check-config  check the configuration and the network library's settings\n"
     "                      for this node, print what is wrong or what will run, and exit\n"
+    "      --restart-on-exit  after a launcher's exit command, close the server and start\n"
+    "                      again from FILE in this process, back in WaitToStart (for\n"
+    "                      machines without systemd); a stop signal still ends it\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "Exit codes: 0 ended on an exit command or SIGTERM/SIGINT (after closing its server),\n"
     "or the configuration is valid; 1 configuration error (also in the network library's\n"
-    "settings for this node); 2 bad command line;\n"
+    "settings for this node, and in FILE read again by --restart-on-exit); 2 bad command line;\n"
     "3 the network library could not be loaded or opened; 4 a system call failed;\n"
     "5 the launch server that wrote the run file still runs.\n";
 
@@ -59,6 +58,7 @@ struct tagOptions
 {
     std::string strConfigFile = kLaunchServerIniFileName;
     bool bCheckConfig = false;
+    bool bRestartOnExit = false;
     bool bHelp = false;
     bool bVersion = false;
 };
@@ -68,6 +68,7 @@ bool ParseOptions(int argc, char** argv, tagOptions& options, std::string& strEr
     std::vector<quillmoor::cli::tagOptionRule> Rules = quillmoor::cli::StandardOptions();
     Rules.push_back({"config", 'c', true, "a file name"});
     Rules.push_back({"check-config", 0, false, ""});
+    Rules.push_back({"restart-on-exit", 0, false, ""});
     quillmoor::cli::tagParsedCommandLine Parsed;
     if (!quillmoor::cli::ParseCommandLine({argv + 1, argv + argc}, Rules, Parsed, strError))
         return false;
@@ -85,6 +86,8 @@ bool ParseOptions(int argc, char** argv, tagOptions& options, std::string& strEr
             options.strConfigFile = Option.strValue;
         else if (Option.strLong == "check-config")
             options.bCheckConfig = true;
+        else if (Option.strLong == "restart-on-exit")
+            options.bRestartOnExit = true;
     }
     return true;
 }
@@ -98,7 +101,19 @@ int CheckConfig(const std::string& strConfigFile, const tagLaunchServerConfig& c
     std::vector<std::string> problems;
     if (!config.strServerName.empty() && !config.strGroupName.empty() &&
         (config.strBlockConfig.empty() || FileExists(config.strBlockConfig)))
+    {
+        std::string strUser;
+        const int nOwner = FindKeyOwnerToActAs(config, strUser);
+        CActingAsUser acting;
+        std::string strError;
+        if (nOwner >= 0 && acting.Become(static_cast<uid_t>(nOwner), strError))
+            LogInfo("checking the network settings as " + strUser + " (uid " +
+                    std::to_string(nOwner) +
+                    "), the owner of the secret key: the launch server must run as that user");
+        else if (nOwner >= 0)
+            LogWarning(strError);
         problems = CheckNetworkSettings(config);
+    }
     for (const std::string& strProblem : problems)
         LogError(strProblem);
     if (!bConfigOk || !problems.empty())
@@ -109,9 +124,22 @@ int CheckConfig(const std::string& strConfigFile, const tagLaunchServerConfig& c
     return ExitOk;
 }
 
-// Lets the network library's thread hand the last reports over before it is
-// torn down.
-constexpr std::chrono::milliseconds kLastReportGrace(100);
+int ExitCodeOf(ELifeEnd eEnd)
+{
+    switch (eEnd)
+    {
+    case ELifeEnd::ExitCommand:
+    case ELifeEnd::Signal:
+        return ExitOk;
+    case ELifeEnd::AlreadyRunning:
+        return ExitAlreadyRunning;
+    case ELifeEnd::NetworkFailed:
+        return ExitNetwork;
+    case ELifeEnd::SystemFailed:
+        return ExitSystem;
+    }
+    return ExitSystem;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -135,27 +163,20 @@ int main(int argc, char** argv)
     }
 
     tagLaunchServerConfig config;
-    std::vector<std::string> errors;
-    std::vector<std::string> warnings;
-    const bool bConfigOk = LoadLaunchServerConfig(options.strConfigFile, config, errors, warnings);
-    for (const std::string& strWarning : warnings)
-        LogWarning(strWarning);
-    for (const std::string& strConfigError : errors)
-        LogError(strConfigError);
     if (options.bCheckConfig)
+    {
+        std::vector<std::string> errors;
+        std::vector<std::string> warnings;
+        const bool bConfigOk =
+            LoadLaunchServerConfig(options.strConfigFile, config, errors, warnings);
+        for (const std::string& strWarning : warnings)
+            LogWarning(strWarning);
+        for (const std::string& strConfigError : errors)
+            LogError(strConfigError);
         return CheckConfig(options.strConfigFile, config, bConfigOk);
-    if (bConfigOk && !CheckNodeWouldListen(config, strError))
-    {
-        errors.push_back(strError);
-        LogError(strError);
     }
-    if (!errors.empty())
-    {
-        LogError(options.strConfigFile + ": " + std::to_string(errors.size()) +
-                 (errors.size() == 1 ? " error" : " errors") + "; not starting");
+    if (!LoadConfigToStart(options.strConfigFile, config))
         return ExitConfig;
-    }
-    SetLogThreshold(config.nLogLevel);
 
     // Before the network library starts any thread, so that every thread
     // inherits the mask and the signals reach only the signalfd.
@@ -180,49 +201,21 @@ int main(int argc, char** argv)
         LogWarning(
             "cannot become a child subreaper; helpers a server leaves behind are reaped by init");
 
-    // Before the network is opened: no launcher may hear WaitToStart while a
-    // copy of the server is still running.
-    switch (StopLeftoverServer(config, hSignalFd))
+    for (;;)
     {
-    case ELeftoverOutcome::OtherOwner:
-        return ExitAlreadyRunning;
-    case ELeftoverOutcome::ExitRequested:
-        LogInfo(config.strFullName + ": ended");
-        return ExitOk;
-    case ELeftoverOutcome::Nothing:
-    case ELeftoverOutcome::Stopped:
-    case ELeftoverOutcome::StillThere:
-        break;
+        const ELifeEnd eEnd = RunLaunchServerLife(options.strConfigFile, config, hSignalFd);
+        if (eEnd != ELifeEnd::ExitCommand || !options.bRestartOnExit)
+        {
+            ::close(hSignalFd);
+            return ExitCodeOf(eEnd);
+        }
+        LogInfo(config.strFullName + ": starting again from " + options.strConfigFile +
+                " (--restart-on-exit)");
+        config = tagLaunchServerConfig();
+        if (!LoadConfigToStart(options.strConfigFile, config))
+        {
+            ::close(hSignalFd);
+            return ExitConfig;
+        }
     }
-
-    CInboundPacketQueue queue;
-    if (!queue.IsValid())
-    {
-        LogError(std::string("eventfd failed: ") + std::strerror(errno));
-        return ExitSystem;
-    }
-    // The library finds its settings through the environment, read by its Initialize.
-    if (!config.strBlockConfig.empty())
-        ::setenv("QUILLMOOR_NETBLOCK_CONFIG", config.strBlockConfig.c_str(), 1);
-    CLaunchServerNetwork network;
-    if (!network.Open(config.strBlockDllName, config.strFullName, queue, strError))
-    {
-        LogError(options.strConfigFile + ": " + strError);
-        return ExitNetwork;
-    }
-    LogInfo(config.strFullName +
-            ": ready for commands; state WaitToStart (server: " + config.strCommand + ")");
-
-    {
-        CLaunchServerMachine machine(config, &network);
-        CLaunchServerLoop loop(machine, queue);
-        loop.SetSignalFd(hSignalFd);
-        loop.SetReapStrays(true);
-        loop.Run();
-    }
-    std::this_thread::sleep_for(kLastReportGrace);
-    network.Close();
-    ::close(hSignalFd);
-    LogInfo(config.strFullName + ": ended");
-    return ExitOk;
 }

@@ -218,6 +218,42 @@ TEST_F(LaunchServerProgramTest, CheckConfigSaysWhatAStartWillWaitFor)
     }
 }
 
+// Root checks the setup before it enables the unit, and the node's secret key
+// belongs to the unit's user: the keys are judged as that user would use them,
+// so a good key passes and one that others may read still fails.
+TEST_F(LaunchServerProgramTest, RootChecksTheKeysAsTheirOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the key to another user";
+    const uid_t nNobody = 65534;
+    // The owner must reach the key folder, as /etc/quillmoor/keys lets it.
+    ASSERT_EQ(::chmod(m_TempDir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m_TempDir.File("keys").c_str(), 0755), 0);
+    const std::string strKey = m_TempDir.File("keys/Store@Zone1.key");
+    ASSERT_EQ(::chown(strKey.c_str(), nNobody, nNobody), 0);
+    const struct
+    {
+        mode_t nMode;
+        int nExitCode;
+        const char* szExpected;
+    } kCases[] = {
+        {0600, 0,
+         "checking the network settings as nobody (uid 65534), the owner of the secret key"},
+        {0640, 1, "may be read by other users (mode 0640)"},
+    };
+    const std::string strConfig = WriteConfig(ValidConfig());
+    for (const auto& testCase : kCases)
+    {
+        ASSERT_EQ(::chmod(strKey.c_str(), testCase.nMode), 0);
+        const tagRunResult result = Run({"--config", strConfig, "--check-config"});
+        EXPECT_EQ(result.nExitCode, testCase.nExitCode) << result.strStderr;
+        EXPECT_NE(result.strStderr.find(testCase.szExpected), std::string::npos)
+            << result.strStderr;
+        EXPECT_EQ(result.strStderr.find("belongs to another user"), std::string::npos)
+            << result.strStderr;
+    }
+}
+
 // The library would open the node without listening, and no launcher could
 // ever reach it: that ends the start-up, instead of an info line.
 TEST_F(LaunchServerProgramTest, NodeThatWouldNotListenIsAnErrorAtStartUp)
