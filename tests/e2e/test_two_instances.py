@@ -37,6 +37,13 @@ def block_pid(name):
     return struct.unpack("<I", data)[0] if len(data) == 4 else None
 
 
+def remove_blocks(run):
+    """The blocks of names this test alone used: nobody reads them after it."""
+    for name in run.status.blocks:
+        if os.path.exists(f"/dev/shm/{name}"):
+            os.remove(f"/dev/shm/{name}")
+
+
 def start(run, key, delay):
     start_order, close_order = GROUPS[key]
     run.start([RecordedServer(name, delay=delay) for name in start_order], start_order, close_order)
@@ -94,6 +101,8 @@ def test():
     tag = os.getpid()  # the names of this test alone, whatever else runs on the machine
     with Run("instance-a", overall_timeout=140, instance=f"qa{tag}") as a, \
             Run("instance-b", overall_timeout=None, instance=f"qb{tag}") as b:
+        for run in (a, b):
+            run.cleanups.append(lambda run=run: remove_blocks(run))
         start(a, "a", 0.4)
         start(b, "b", 0.3)
         a.wait_started(timeout=60)
