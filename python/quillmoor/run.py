@@ -19,7 +19,7 @@ from . import config
 from .errors import BlockInterference, check, fail, log
 from .processes import (Processes, become_subreaper, catch_signals, hold_signals, read_text, release_signals,
                         tail, wait_exit, wait_until)
-from .status import Status, state_text
+from .status import INSTANCE_VARIABLE, Status, state_text
 
 PROGRAMS = ("quillmoor", "quillmoor-launchserver", "quillmoor-status", "quillmoor-keygen")
 LIBRARY = "libquillmoor-netblock.so"
@@ -40,16 +40,20 @@ def find_bin_dir(path=None, library=None):
 class Run:
     """show_output leaves the programs' standard output, and quillmoor-status's notes, on the
     driver's terminal (the demo); otherwise everything a program says goes to its log.
-    library: the network library's path when it is not beside the programs (installed)."""
+    library: the network library's path when it is not beside the programs (installed).
+    instance: the launcher's instance name (QUILLMOOR_INSTANCE), so that runs of several groups
+    share the machine; quillmoor-status then reads that instance's launcher."""
 
-    def __init__(self, name, root=None, bin_dir=None, overall_timeout=None, show_output=False, library=None):
+    def __init__(self, name, root=None, bin_dir=None, overall_timeout=None, show_output=False, library=None,
+                 instance=None):
         self.bin = find_bin_dir(bin_dir, library)
         self.library = library or os.path.join(self.bin, LIBRARY)
         self.keep = root is not None
         self.root = root or tempfile.mkdtemp(prefix=f"quillmoor-{name}-")
         self.overall_timeout = overall_timeout
         self.show_output = show_output
-        self.status = Status(self.bin, show_stderr=show_output)
+        self.instance = instance
+        self.status = Status(self.bin, show_stderr=show_output, instance=instance)
         self.processes = Processes()
         self.cleanups = []  # run in reverse order at the end
         self.servers = {}
@@ -157,25 +161,29 @@ class Run:
         """The launcher in the run's folder; offscreen unless window asks for the user's display."""
         self.launcher = self.processes.spawn("launcher", self._launcher_argv(switch), self.root,
                                              self.path("launcher.log"), show_stdout=self.show_output,
-                                             netns=self.launcher_netns, env=None if window else OFFSCREEN)
+                                             netns=self.launcher_netns, env=self._launcher_env(window))
         return self.launcher
 
     def start_watch(self):
         """quillmoor-status --watch on the driver's output; it ends by itself with the launcher."""
-        return self.processes.spawn("quillmoor-status --watch", [self.program("quillmoor-status"), "--watch"],
+        instance = ["--instance", self.instance] if self.instance else []
+        return self.processes.spawn("quillmoor-status --watch",
+                                    [self.program("quillmoor-status"), *instance, "--watch"],
                                     self.root, None, show_stdout=True)
 
     def run_second_copy(self, switch="-AutoLaunchClose", timeout=20):
         """A second copy hands over to the first and ends; returns the time it has."""
         path = self.path("second-copy.log")
         process = self.processes.spawn("second copy", self._launcher_argv(switch), self.root, path,
-                                       show_stdout=self.show_output, netns=self.launcher_netns, env=OFFSCREEN)
+                                       show_stdout=self.show_output, netns=self.launcher_netns,
+                                       env=self._launcher_env())
         try:
             code = process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            holder = re.search(r"/_Quillmoor held (\d+), which serves nothing", read_text(path))
+            block = self.status.blocks[0]
+            holder = re.search(rf"/{block} held (\d+), which serves nothing", read_text(path))
             if holder and self.launcher is not None and int(holder.group(1)) != self.launcher.pid:
-                raise BlockInterference(f"the second copy found pid {holder.group(1)} in /_Quillmoor instead of "
+                raise BlockInterference(f"the second copy found pid {holder.group(1)} in /{block} instead of "
                                         f"this run's launcher {self.launcher.pid}: another process on this machine "
                                         "replaced the single-instance block, and the second copy took it over")
             fail(f"the second copy ({switch}) did not end within {timeout} s:\n{tail(path, 25)}")
@@ -208,6 +216,12 @@ class Run:
         except json.JSONDecodeError:
             fail(f"quillmoor-ctl {' '.join(args)} --json printed no JSON (exit {out.returncode}): "
                  f"{out.stdout!r} {out.stderr!r}")
+
+    def _launcher_env(self, window=False):
+        env = {} if window else dict(OFFSCREEN)
+        if self.instance:
+            env[INSTANCE_VARIABLE] = self.instance
+        return env or None
 
     def _launcher_argv(self, switch):
         return [self.program("quillmoor")] + ([switch] if switch else [])

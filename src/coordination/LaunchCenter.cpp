@@ -81,7 +81,7 @@ void AdvanceFlow(TFlow& flow, const tagFlowStep& step, TSend sendCommand)
 CLaunchCenter::CLaunchCenter()
     : m_pNetworkProxy(nullptr), m_bInitialized(false), m_nLaunchStage(LaunchStage::NotYetReady),
       m_pGenerator(nullptr), m_pNetworkInterface(nullptr), m_hStartStateMapping(nullptr),
-      m_bAutoExit(false), m_pObserver(nullptr)
+      m_strStartStateBlockName(kStartStateBlockName), m_bAutoExit(false), m_pObserver(nullptr)
 {
 }
 
@@ -216,7 +216,7 @@ bool CLaunchCenter::Initialize()
         // A block that another process holds already is used as it is.
         bool bAlreadyExisted = false;
         m_hStartStateMapping =
-            CreateSharedMemory(kStartStateBlockName, kStartStateBlockSize, bAlreadyExisted);
+            CreateSharedMemory(m_strStartStateBlockName, kStartStateBlockSize, bAlreadyExisted);
         // Other users hold both this name and ours beside it: publishing is
         // lost, but a squatter must not keep the servers from starting.
         if (m_hStartStateMapping == nullptr &&

@@ -44,6 +44,11 @@ public:
 
     bool ProcessServerStateNotify(const std::string& strSenderName, const std::string& strData);
 
+    // Where Initialize publishes the stage; kStartStateBlockName unless a
+    // launcher with an instance name sets its own before Initialize.
+    void SetStartStateBlockName(const std::string& strName) { m_strStartStateBlockName = strName; }
+    const std::string& GetStartStateBlockName() const { return m_strStartStateBlockName; }
+
     // Not owned; null (the default) for none. Called on the window's thread only.
     void SetObserver(ILaunchCenterObserver* pObserver) { m_pObserver = pObserver; }
     ILaunchCenterObserver* GetObserver() const { return m_pObserver; }
@@ -68,6 +73,7 @@ private:
     INetworkInterfaceGenerator* m_pGenerator;
     INetworkInterface* m_pNetworkInterface;
     HSHAREDMEMORY m_hStartStateMapping;
+    std::string m_strStartStateBlockName;
     bool m_bAutoExit;
     AThreadQueue<tagRecvData> m_RecvQueue;
     CRecvQueueLimit m_RecvQueueLimit; // under m_csRecvLock, like the queue's pushes and pops

@@ -5,6 +5,7 @@
 #include "cli/OptionParser.h"
 #include "cli/SecondsOption.h"
 #include "netblock/NetBlockSettings.h"
+#include "protocol/InstanceName.h"
 
 namespace quillmoor::ctl
 {
@@ -72,9 +73,11 @@ double DefaultTimeoutSeconds(ECtlCommand eCommand)
 }
 
 bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Options,
-                     std::string& strError)
+                     std::string& strError, const char* szInstanceVariable)
 {
     Options = tagCtlOptions();
+    bool bHasInstance = false;
+    std::string strInstanceOption;
     std::vector<cli::tagOptionRule> Rules = cli::StandardOptions();
     Rules.push_back({"config", 'c', true, "a file name"});
     Rules.push_back({"name", 0, true, "a node name"});
@@ -84,6 +87,7 @@ bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Option
     Rules.push_back({"all", 0, false, ""});
     Rules.push_back({"exit", 0, false, ""});
     Rules.push_back({"verbose", 'v', false, ""});
+    Rules.push_back({"instance", 0, true, "an instance name"});
     cli::tagParsedCommandLine Parsed;
     if (!cli::ParseCommandLine(Args, Rules, Parsed, strError))
         return false;
@@ -104,6 +108,7 @@ bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Option
                 return false;
             }
             Options.strConfigFile = strValue;
+            Options.bHasConfig = true;
         }
         else if (strLong == "name")
         {
@@ -137,9 +142,17 @@ bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Option
             Options.bExit = true;
         else if (strLong == "verbose")
             Options.bVerbose = true;
+        else if (strLong == "instance")
+        {
+            bHasInstance = true;
+            strInstanceOption = strValue;
+        }
     }
     if (Options.bHelp || Options.bVersion)
         return true;
+    if (!protocol::ResolveInstanceName(bHasInstance, strInstanceOption, szInstanceVariable,
+                                       Options.strInstance, strError))
+        return false;
 
     if (Parsed.Operands.empty())
     {
@@ -188,6 +201,10 @@ std::string GetCtlUsage()
            "  --watch              status: print every change until --timeout or Ctrl-C\n"
            "  --all                close, exit: every server of both flows\n"
            "  --exit               close: then send the exit command to each launch server\n"
+           "  --instance NAME      the group of the launcher started with "
+           "QUILLMOOR_INSTANCE=NAME:\n"
+           "                       Quillmoor.ini and NetBlock.ini from its working directory\n"
+           "                       while it runs (default: $QUILLMOOR_INSTANCE; the option wins)\n"
            "  -v, --verbose        show the network library's own lines on standard error\n"
            "  -h, --help           this text\n"
            "  -V, --version        the version\n"

@@ -22,6 +22,8 @@ struct tagCtlOptions
 {
     ECtlCommand eCommand = ECtlCommand::None;
     std::string strConfigFile = kDefaultConfigFile;
+    bool bHasConfig = false;
+    std::string strInstance; // empty: no instance name, the working directory's group
     std::string strNodeName = kDefaultNodeName;
     double dTimeoutSeconds = 0; // the subcommand's default unless bHasTimeout
     bool bHasTimeout = false;
@@ -36,8 +38,9 @@ struct tagCtlOptions
 };
 
 // Args without the program name. False with a message that names the option or operand.
+// szInstanceVariable: QUILLMOOR_INSTANCE's value, null when unset; --instance wins.
 bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Options,
-                     std::string& strError);
+                     std::string& strError, const char* szInstanceVariable = nullptr);
 
 // How long one wait may last when --timeout is not given: asking every server
 // at once, or one server's close or exit.

@@ -4,12 +4,15 @@
 #include "ctl/CtlExitCode.h"
 #include "ctl/CtlSession.h"
 #include "ctl/GroupLook.h"
+#include "ctl/InstanceLauncher.h"
 
 namespace quillmoor::ctl
 {
-int RunCtl(const tagCtlOptions& Options, std::ostream& Out, std::ostream& Err,
+int RunCtl(const tagCtlOptions& Given, std::ostream& Out, std::ostream& Err,
            const volatile std::sig_atomic_t* pStop)
 {
+    tagCtlOptions Options = Given;
+    UseInstanceLauncher(Options, Err);
     CCtlSession Session(Options, pStop);
     int nExitCode = ExitCode::Ok;
     if (!Session.Prepare(Err, nExitCode))

@@ -1,5 +1,6 @@
 #include "platform/InstanceHandover.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -28,14 +29,16 @@ int RemainingMs(TClock::time_point Deadline)
     return Left > 0 ? static_cast<int>(Left) : 0;
 }
 
-socklen_t MakeAddress(uint32_t nProcessId, sockaddr_un& Address)
+socklen_t MakeAddress(uint32_t nProcessId, const std::string& strStem, sockaddr_un& Address)
 {
     std::memset(&Address, 0, sizeof(Address));
     Address.sun_family = AF_UNIX;
-    const std::string strName = HandOverSocketName(nProcessId);
+    const std::string strName = HandOverSocketName(nProcessId, strStem);
     // Abstract namespace: a leading NUL, and the length counts only the name.
-    std::memcpy(Address.sun_path + 1, strName.data(), strName.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strName.size());
+    // Our stems are far shorter than the path; a longer one must not overrun it.
+    const std::size_t nLength = std::min(strName.size(), sizeof(Address.sun_path) - 1);
+    std::memcpy(Address.sun_path + 1, strName.data(), nLength);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nLength);
 }
 
 void EncodeMessage(uint32_t nMessage, unsigned char (&Bytes)[4])
@@ -77,9 +80,9 @@ bool IsTrustedPeer(const ucred& Credentials)
 
 } // namespace
 
-std::string HandOverSocketName(uint32_t nProcessId)
+std::string HandOverSocketName(uint32_t nProcessId, const std::string& strStem)
 {
-    return "Quillmoor." + std::to_string(nProcessId);
+    return strStem + "." + std::to_string(nProcessId);
 }
 
 const char* GetHandOverResultName(EHandOverResult eResult)
@@ -103,7 +106,7 @@ const char* GetHandOverResultName(EHandOverResult eResult)
 }
 
 EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int nTimeoutMs,
-                                    tagHandOverPeer* pPeer)
+                                    tagHandOverPeer* pPeer, const std::string& strStem)
 {
     const TClock::time_point Deadline =
         TClock::now() + std::chrono::milliseconds(nTimeoutMs > 0 ? nTimeoutMs : 0);
@@ -114,7 +117,7 @@ EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int 
         return EHandOverResult::Failed;
     }
     sockaddr_un Address;
-    const socklen_t nAddressLength = MakeAddress(nProcessId, Address);
+    const socklen_t nAddressLength = MakeAddress(nProcessId, strStem, Address);
 
     EHandOverResult eResult = EHandOverResult::Failed;
     for (;;)
@@ -212,7 +215,7 @@ CInstanceHandOverListener::~CInstanceHandOverListener()
     Close();
 }
 
-bool CInstanceHandOverListener::Listen(uint32_t nProcessId)
+bool CInstanceHandOverListener::Listen(uint32_t nProcessId, const std::string& strStem)
 {
     Close();
     const int hSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -222,12 +225,12 @@ bool CInstanceHandOverListener::Listen(uint32_t nProcessId)
         return false;
     }
     sockaddr_un Address;
-    const socklen_t nAddressLength = MakeAddress(nProcessId, Address);
+    const socklen_t nAddressLength = MakeAddress(nProcessId, strStem, Address);
     if (::bind(hSocket, reinterpret_cast<const sockaddr*>(&Address), nAddressLength) != 0 ||
         ::listen(hSocket, 16) != 0)
     {
-        OutputDebugLine("quillmoor: error: cannot listen on @" + HandOverSocketName(nProcessId) +
-                        ": " + std::strerror(errno));
+        OutputDebugLine("quillmoor: error: cannot listen on @" +
+                        HandOverSocketName(nProcessId, strStem) + ": " + std::strerror(errno));
         ::close(hSocket);
         return false;
     }

@@ -1,6 +1,7 @@
 // The channel through which a second copy of the launcher reaches the first:
 // a local stream socket in the abstract namespace named "Quillmoor.<pid>" after
-// the first copy's process id. One request per connection: a 32-bit
+// the first copy's process id ("<stem>.<pid>" for a launcher with an instance
+// name, whose stem carries it). One request per connection: a 32-bit
 // little-endian message number; the first copy answers one byte once its
 // window thread has handled it. Only peers of the same user, or root, are served.
 #pragma once
@@ -12,8 +13,11 @@ inline constexpr uint32_t kHandOverShowWindow = 0;         // show the window, b
 inline constexpr uint32_t kHandOverAutoLaunchClose = 1031; // WM_AUTO_LAUNCH_CLOSE
 inline constexpr unsigned char kHandOverAnswer = 1;
 
+inline constexpr const char* kHandOverSocketStem = "Quillmoor";
+
 // "Quillmoor.1234"; the abstract name has no file behind it.
-std::string HandOverSocketName(uint32_t nProcessId);
+std::string HandOverSocketName(uint32_t nProcessId,
+                               const std::string& strStem = kHandOverSocketStem);
 
 enum class EHandOverResult
 {
@@ -39,7 +43,8 @@ struct tagHandOverPeer
 // bind a name, so only the system's word on who listens counts; pPeer then
 // says who it was.
 EHandOverResult SendHandOverMessage(uint32_t nProcessId, uint32_t nMessage, int nTimeoutMs,
-                                    tagHandOverPeer* pPeer = nullptr);
+                                    tagHandOverPeer* pPeer = nullptr,
+                                    const std::string& strStem = kHandOverSocketStem);
 
 // The first copy's side of one connection: its 4 request bytes, waiting at
 // most nTimeoutMs for them. False, with what came in strWhy, when fewer came.
@@ -61,9 +66,9 @@ public:
     CInstanceHandOverListener(const CInstanceHandOverListener&) = delete;
     CInstanceHandOverListener& operator=(const CInstanceHandOverListener&) = delete;
 
-    // Binds "Quillmoor.<nProcessId>". False, with the reason on the debug
+    // Binds "<strStem>.<nProcessId>". False, with the reason on the debug
     // output, when the name is taken or no socket can be made.
-    bool Listen(uint32_t nProcessId);
+    bool Listen(uint32_t nProcessId, const std::string& strStem = kHandOverSocketStem);
     void Close();
     bool IsListening() const { return m_hSocket >= 0; }
     // Readable when a connection waits; for the owner's event loop.

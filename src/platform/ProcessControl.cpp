@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
@@ -49,6 +50,16 @@ bool IsProcessAlive(uint32_t nProcessId)
     if (::kill(nPid, 0) != 0 && errno != EPERM)
         return false;
     return !IsZombie(nProcessId);
+}
+
+std::string GetProcessWorkingDirectory(uint32_t nProcessId)
+{
+    if (nProcessId == 0 || nProcessId > static_cast<uint32_t>(INT32_MAX))
+        return {};
+    std::error_code Error;
+    const std::filesystem::path Folder =
+        std::filesystem::read_symlink("/proc/" + std::to_string(nProcessId) + "/cwd", Error);
+    return Error ? std::string() : Folder.string();
 }
 
 bool RunShellScript(const std::string& strScriptName)

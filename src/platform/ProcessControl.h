@@ -12,6 +12,10 @@ uint32_t GetCurrentProcessId();
 // count as gone.
 bool IsProcessAlive(uint32_t nProcessId);
 
+// The working directory of a running process, as the system shows it; empty
+// when it cannot be read (another user's process, gone, no /proc).
+std::string GetProcessWorkingDirectory(uint32_t nProcessId);
+
 // Runs "/bin/sh strScriptName" in the working directory and waits for it to
 // end; its exit code does not matter. False only when it could not be started.
 bool RunShellScript(const std::string& strScriptName);

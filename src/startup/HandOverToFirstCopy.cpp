@@ -11,7 +11,7 @@
 #include "startup/WindowMessages.h"
 
 bool HandOverToFirstCopy(const std::string& strBlockName, uint32_t nSelf, uint32_t nWindow,
-                         bool bAutoLaunchClose)
+                         bool bAutoLaunchClose, const std::string& strSocketStem)
 {
     const std::string strBlock = SharedMemoryPosixName(strBlockName);
     const auto Deadline =
@@ -46,7 +46,8 @@ bool HandOverToFirstCopy(const std::string& strBlockName, uint32_t nSelf, uint32
         EHandOverResult eShown = EHandOverResult::NoListener;
         tagHandOverPeer Peer;
         if (IsProcessAlive(nHolder))
-            eShown = SendHandOverMessage(nHolder, WM_SHOW_AND_RAISE, RemainingMs(), &Peer);
+            eShown = SendHandOverMessage(nHolder, WM_SHOW_AND_RAISE, RemainingMs(), &Peer,
+                                         strSocketStem);
         if (eShown == EHandOverResult::NoListener || eShown == EHandOverResult::OtherUser)
         {
             // The id in the block serves nothing of ours: a garbage value, a dead
@@ -55,7 +56,7 @@ bool HandOverToFirstCopy(const std::string& strBlockName, uint32_t nSelf, uint32
             const std::string strServes =
                 eShown == EHandOverResult::NoListener
                     ? ", which serves nothing"
-                    : ", whose hand-over socket @" + HandOverSocketName(nHolder) +
+                    : ", whose hand-over socket @" + HandOverSocketName(nHolder, strSocketStem) +
                           " is served by " + DescribeUser(Peer.nUserId) + " (pid " +
                           std::to_string(Peer.nProcessId) +
                           "), not by this user or root, so this copy does not defer to it";
@@ -79,7 +80,8 @@ bool HandOverToFirstCopy(const std::string& strBlockName, uint32_t nSelf, uint32
 
         EHandOverResult eClose = EHandOverResult::Answered;
         if (bAutoLaunchClose && eShown != EHandOverResult::Refused)
-            eClose = SendHandOverMessage(nHolder, WM_AUTO_LAUNCH_CLOSE, RemainingMs());
+            eClose = SendHandOverMessage(nHolder, WM_AUTO_LAUNCH_CLOSE, RemainingMs(), nullptr,
+                                         strSocketStem);
         std::string strReport = "another copy runs as pid " + std::to_string(nHolder) +
                                 " (show: " + GetHandOverResultName(eShown);
         if (bAutoLaunchClose)

@@ -7,10 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/InstanceHandover.h"
+
 // How long a second copy waits in all for the first copy's answers.
 inline constexpr int kHandOverTimeoutMs = 5000;
 
 // nWindow is what RegisterInstanceWindow returned for strBlockName (0: the
 // block could not be used). True when another copy runs and this one must end.
+// strSocketStem names the hand-over sockets of the same instance as the block:
+// a copy in the block that serves no such socket is none of ours.
 bool HandOverToFirstCopy(const std::string& strBlockName, uint32_t nSelf, uint32_t nWindow,
-                         bool bAutoLaunchClose);
+                         bool bAutoLaunchClose,
+                         const std::string& strSocketStem = kHandOverSocketStem);

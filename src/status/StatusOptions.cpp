@@ -5,6 +5,7 @@
 #include "cli/OptionParser.h"
 #include "cli/SecondsOption.h"
 #include "platform/SharedMemory.h"
+#include "protocol/InstanceName.h"
 #include "protocol/LaunchStage.h"
 #include "protocol/ProgressBlock.h"
 #include "protocol/StartStateBlock.h"
@@ -47,7 +48,7 @@ bool NormaliseBlockName(const std::string& strText, std::string& strBlockName,
 } // namespace
 
 bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& Options,
-                        std::string& strError)
+                        std::string& strError, const char* szInstanceVariable)
 {
     Options = tagStatusOptions();
     Options.strBlockName = kStartStateBlockName;
@@ -57,6 +58,8 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     bool bHasInterval = false;
     bool bHasBlock = false;
     bool bHasProgressBlock = false;
+    bool bHasInstance = false;
+    std::string strInstanceOption;
 
     std::vector<cli::tagOptionRule> Rules = cli::StandardOptions();
     Rules.push_back({"json", 0, false, ""});
@@ -67,6 +70,7 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     Rules.push_back({"interval", 0, true, ""});
     Rules.push_back({"block", 0, true, ""});
     Rules.push_back({"progress-block", 0, true, ""});
+    Rules.push_back({"instance", 0, true, ""});
     cli::tagParsedCommandLine Parsed;
     if (!cli::ParseCommandLine(Args, Rules, Parsed, strError))
         return false;
@@ -131,6 +135,11 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
             Options.bOwnBeside = false;
             bHasBlock = true;
         }
+        else if (strOption == "--instance")
+        {
+            bHasInstance = true;
+            strInstanceOption = strValue;
+        }
         else if (strOption == "--progress-block")
         {
             if (!NormaliseBlockName(strValue, Options.strProgressBlockName,
@@ -148,6 +157,21 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     Options.bProgress = bHasProgressBlock || !bHasBlock;
     if (Options.bHelp || Options.bVersion)
         return true;
+    if (!protocol::ResolveInstanceName(bHasInstance, strInstanceOption, szInstanceVariable,
+                                       Options.strInstance, strError))
+        return false;
+    if (!Options.strInstance.empty())
+    {
+        // The instance's launcher holds these instead; --block and
+        // --progress-block still name exactly what they name.
+        const protocol::tagInstanceNames Names = protocol::GetInstanceNames(Options.strInstance);
+        if (!bHasBlock)
+            NormaliseBlockName(Names.strStartStateBlock, Options.strBlockName,
+                               Options.strPosixName);
+        if (!bHasProgressBlock)
+            NormaliseBlockName(Names.strProgressBlock, Options.strProgressBlockName,
+                               Options.strProgressPosixName);
+    }
     if ((Options.bHasTimeout || bHasInterval) && !Options.bWait && !Options.bWatch)
     {
         strError = std::string(Options.bHasTimeout ? "--timeout" : "--interval") +
@@ -191,6 +215,11 @@ std::string GetStatusUsage()
            "                       /dev/shm" +
            kProgressPosixName +
            "; with --block, only when given)\n"
+           "  --instance NAME      read the launcher started with QUILLMOOR_INSTANCE=NAME: the\n"
+           "                       blocks above with -NAME appended (default: "
+           "$QUILLMOOR_INSTANCE;\n"
+           "                       unset, the launcher without an instance name); the option\n"
+           "                       wins over the variable\n"
            "  -h, --help           this text\n"
            "  -V, --version        the version\n"
            "\n"

@@ -9,6 +9,7 @@ namespace quillmoor::status
 {
 struct tagStatusOptions
 {
+    std::string strInstance;  // empty: the machine's one launcher without an instance name
     std::string strBlockName; // as the platform names blocks ("Global\\..." or a bare name)
     std::string strPosixName; // what it is called on this system, for messages
     // The launcher's own block beside the name counts too (without --block).
@@ -30,8 +31,9 @@ struct tagStatusOptions
 };
 
 // Args without the program name. False with a message that names the option.
+// szInstanceVariable: QUILLMOOR_INSTANCE's value, null when unset; --instance wins.
 bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& Options,
-                        std::string& strError);
+                        std::string& strError, const char* szInstanceVariable = nullptr);
 
 std::string GetStatusUsage();
 } // namespace quillmoor::status

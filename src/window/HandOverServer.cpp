@@ -19,9 +19,9 @@ CHandOverServer::~CHandOverServer()
     m_Listener.Close();
 }
 
-bool CHandOverServer::Listen(uint32_t nProcessId)
+bool CHandOverServer::Listen(uint32_t nProcessId, const std::string& strStem)
 {
-    return m_Listener.Listen(nProcessId);
+    return m_Listener.Listen(nProcessId, strStem);
 }
 
 void CHandOverServer::Serve(TRequestHandler Handler)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/InstanceHandover.h"
 
@@ -19,7 +20,7 @@ public:
     ~CHandOverServer() override;
 
     // Binds the socket; connections wait in its backlog until Serve.
-    bool Listen(uint32_t nProcessId);
+    bool Listen(uint32_t nProcessId, const std::string& strStem = kHandOverSocketStem);
     void Serve(TRequestHandler Handler);
     bool IsListening() const { return m_Listener.IsListening(); }
 

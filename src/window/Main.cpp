@@ -13,6 +13,7 @@
 #include "startup/HandOverToFirstCopy.h"
 #include "startup/LaunchProgress.h"
 #include "startup/LaunchSwitches.h"
+#include "startup/LauncherInstance.h"
 #include "startup/LauncherLog.h"
 #include "startup/RegisterInstance.h"
 #include "ui_Main.h"
@@ -39,6 +40,7 @@ QString ToListText(const std::string& strText)
 TfrmLauncherMain::TfrmLauncherMain(const QStringList& Arguments, QWidget* pParent)
     : QWidget(pParent), ui(std::make_unique<Ui::TfrmLauncherMain>()), m_Arguments(Arguments),
       m_bAutoLaunch(false), m_bAutoLaunchClose(false), m_hInstanceMapping(nullptr),
+      m_InstanceNames(quillmoor::protocol::GetInstanceNames({})),
       m_pWindowProc(&TfrmLauncherMain::StandardWindowProc)
 {
     // What the form description holds.
@@ -113,14 +115,18 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
     const uint32_t nSelf = GetCurrentProcessId();
     // Listening before the claim: a second copy never finds our id in the block
     // while nobody is there to answer it.
+    const quillmoor::protocol::tagInstanceNames& Names = m_InstanceNames;
+    if (!Names.strInstance.empty())
+        LogInfo(DescribeLauncherInstance(Names));
     m_pHandOverServer = std::make_unique<CHandOverServer>();
-    if (!m_pHandOverServer->Listen(nSelf))
+    if (!m_pHandOverServer->Listen(nSelf, Names.strHandOverStem))
         LogWarning(
             "second copies cannot reach this one; they will take over the single-instance block");
 
-    const uint32_t nWindow = RegisterInstanceWindow(kInstanceBlockName, nSelf, m_hInstanceMapping);
-    if (nWindow != nSelf &&
-        HandOverToFirstCopy(kInstanceBlockName, nSelf, nWindow, m_bAutoLaunchClose))
+    const uint32_t nWindow =
+        RegisterInstanceWindow(Names.strInstanceBlock, nSelf, m_hInstanceMapping);
+    if (nWindow != nSelf && HandOverToFirstCopy(Names.strInstanceBlock, nSelf, nWindow,
+                                                m_bAutoLaunchClose, Names.strHandOverStem))
     {
         m_pHandOverServer.reset();
         TerminateApplication();
@@ -139,9 +145,10 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
         DispatchMessage(Message);
     });
 
+    GetLaunchCenter()->SetStartStateBlockName(Names.strStartStateBlock);
     if (GetLaunchCenter()->Initialize())
     {
-        m_pProgressWriter = StartLaunchProgress(*GetLaunchCenter());
+        m_pProgressWriter = StartLaunchProgress(*GetLaunchCenter(), Names.strProgressBlock);
         tmrCheckTime->start();
         LogInfo("launch center initialised");
     }

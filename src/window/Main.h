@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/SharedMemory.h"
+#include "protocol/InstanceName.h"
 #include "startup/WindowMessages.h"
 
 class QCheckBox;
@@ -55,6 +56,12 @@ public:
     bool IsAutoLaunch() const { return m_bAutoLaunch; }
     bool IsAutoLaunchClose() const { return m_bAutoLaunchClose; }
     HSHAREDMEMORY GetInstanceMapping() const { return m_hInstanceMapping; }
+    // Before FormCreate: the blocks and socket of this copy's instance; the
+    // machine's one set unless given.
+    void SetInstanceNames(const quillmoor::protocol::tagInstanceNames& Names)
+    {
+        m_InstanceNames = Names;
+    }
 
     // The controls, under the names the form gives them.
     QLabel* lblStartState;
@@ -82,6 +89,7 @@ private:
     bool m_bAutoLaunch;
     bool m_bAutoLaunchClose;
     HSHAREDMEMORY m_hInstanceMapping;
+    quillmoor::protocol::tagInstanceNames m_InstanceNames;
     void (TfrmLauncherMain::*m_pWindowProc)(TMessage&);
     std::unique_ptr<CHandOverServer> m_pHandOverServer;
     std::unique_ptr<CLaunchProgressWriter> m_pProgressWriter;

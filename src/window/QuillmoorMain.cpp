@@ -8,6 +8,8 @@
 #include "platform/SharedMemory.h"
 #include "protocol/ProgressBlock.h"
 #include "protocol/StartStateBlock.h"
+#include "startup/LauncherInstance.h"
+#include "startup/LauncherLog.h"
 #include "startup/RegisterInstance.h"
 #include "window/LauncherApplication.h"
 #include "window/Main.h"
@@ -15,6 +17,7 @@
 
 namespace
 {
+constexpr int kBadInstanceExitCode = 2;
 
 std::string Usage()
 {
@@ -41,8 +44,23 @@ std::string Usage()
            SharedMemoryPosixName(kInstanceBlockName) +
            ".\n"
            "\n"
+           "Two groups on one machine: start each launcher with an instance name in the\n"
+           "environment, QUILLMOOR_INSTANCE=NAME (1 to 32 letters, digits, '-' or '_'),\n"
+           "from a working directory of its own whose Quillmoor.ini and NetBlock.ini give\n"
+           "it node names and ports of its own. One copy then runs per machine and\n"
+           "instance, a second copy hands over only to the first copy of its instance,\n"
+           "and the blocks are /dev/shm" +
+           std::string(kStartStatePosixName) +
+           "-NAME,\n"
+           "/dev/shm" +
+           kProgressPosixName + "-NAME and /dev/shm" + SharedMemoryPosixName(kInstanceBlockName) +
+           "-NAME (read them with\n"
+           "quillmoor-status --instance NAME). Unset, the names above; set to anything\n"
+           "else (empty too), an error.\n"
+           "\n"
            "Without a display, run with QT_QPA_PLATFORM=offscreen. Exit code 0; 1 when\n"
-           "the launcher cannot start on a display nobody watches (offscreen, minimal).\n";
+           "the launcher cannot start on a display nobody watches (offscreen, minimal);\n"
+           "2 when QUILLMOOR_INSTANCE holds no instance name.\n";
 }
 
 } // namespace
@@ -64,6 +82,15 @@ int main(int argc, char* argv[])
         break;
     }
 
+    // Before Qt: a copy of no known instance must not touch any instance's blocks.
+    quillmoor::protocol::tagInstanceNames InstanceNames;
+    std::string strInstanceError;
+    if (!ReadLauncherInstance(InstanceNames, strInstanceError))
+    {
+        LogError(strInstanceError);
+        return kBadInstanceExitCode;
+    }
+
     std::unique_ptr<TLauncherApplication> pApplication;
     try
     {
@@ -76,6 +103,7 @@ int main(int argc, char* argv[])
         // Every top-level Qt window has its own taskbar button already.
         auto pForm = std::make_unique<TfrmLauncherMain>(Arguments);
         pForm->setObjectName(QStringLiteral("frmLauncherMain"));
+        pForm->SetInstanceNames(InstanceNames);
         pForm->FormCreate(pForm.get());
         if (!IsApplicationTerminated())
         {

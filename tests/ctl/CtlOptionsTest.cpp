@@ -85,6 +85,43 @@ TEST(CtlOptions, ConfigAndNameReplaceTheDefaults)
     EXPECT_EQ(Options.strNodeName, "Ops2");
 }
 
+// The instance comes from --instance, else QUILLMOOR_INSTANCE; --config is
+// told apart from the default so that it still wins over the instance's folder.
+TEST(CtlOptions, InstanceFromTheOptionOrTheVariable)
+{
+    struct tagCase
+    {
+        std::vector<std::string> Args;
+        const char* szVariable;
+        const char* szInstance; // null: refused
+        bool bHasConfig;
+    };
+    const tagCase kCases[] = {
+        {{"check"}, nullptr, "", false},
+        {{"check"}, "staging", "staging", false},
+        {{"status", "--instance", "test"}, "staging", "test", false},
+        {{"status", "--instance=test", "-c", "Quillmoor.ini"}, "bad.name", "test", true},
+        {{"check"}, "", nullptr, false},
+        {{"check", "--instance", "a/b"}, nullptr, nullptr, false},
+    };
+    for (const tagCase& Case : kCases)
+    {
+        SCOPED_TRACE(Case.Args.back() + ", variable " +
+                     (Case.szVariable != nullptr ? Case.szVariable : "unset"));
+        tagCtlOptions Options;
+        std::string strError;
+        const bool bOk = ParseCtlOptions(Case.Args, Options, strError, Case.szVariable);
+        ASSERT_EQ(bOk, Case.szInstance != nullptr) << strError;
+        if (!bOk)
+        {
+            EXPECT_NE(strError.find("is not an instance name"), std::string::npos) << strError;
+            continue;
+        }
+        EXPECT_EQ(Options.strInstance, Case.szInstance);
+        EXPECT_EQ(Options.bHasConfig, Case.bHasConfig);
+    }
+}
+
 TEST(CtlOptions, HelpAndVersionNeedNoSubcommand)
 {
     for (const char* szArg : {"-h", "--help", "-V", "--version"})

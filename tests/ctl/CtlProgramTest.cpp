@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -322,6 +323,41 @@ TEST_F(CtlProgram, WhatKeepsItFromAskingAnyoneEndsWithThree)
         EXPECT_EQ(Result.strErr.substr(Result.strErr.size() -
                                        std::min(Result.strErr.size(), Case.strError.size())),
                   Case.strError);
+    }
+}
+
+// With no launcher of the instance running, the working directory's group is
+// asked, and the tool says so; a variable that names no instance is refused.
+TEST_F(CtlProgram, InstanceWithoutItsLauncherUsesTheWorkingDirectory)
+{
+    Script("InitialState=1", "InitialState=1", "InitialState=1");
+    const std::string strInstance = "ctl" + std::to_string(::getpid());
+    const struct
+    {
+        std::vector<std::string> Args;
+        std::string strVariable;
+        int nExitCode;
+        std::string strSays;
+    } kCases[] = {
+        {{"check"},
+         strInstance,
+         0,
+         "quillmoor-ctl: no launcher of instance " + strInstance +
+             " runs on this machine (/_Quillmoor-" + strInstance +
+             " names none of this user or root); using Quillmoor.ini"},
+        {{"check", "--instance", strInstance + "x"},
+         "",
+         0,
+         "no launcher of instance " + strInstance + "x runs"},
+        {{"check"}, "", 2, "quillmoor-ctl: QUILLMOOR_INSTANCE: '' is not an instance name"},
+        {{"check", "--instance", "a b"}, strInstance, 2, "--instance: 'a b' is not an instance"},
+    };
+    for (const auto& Case : kCases)
+    {
+        SCOPED_TRACE(Case.strSays);
+        const tagRun Result = Run(Case.Args, {"QUILLMOOR_INSTANCE=" + Case.strVariable});
+        EXPECT_EQ(Result.nExitCode, Case.nExitCode) << Result.strErr;
+        EXPECT_NE(Result.strErr.find(Case.strSays), std::string::npos) << Result.strErr;
     }
 }
 

@@ -53,8 +53,8 @@ class FailingServer(Server):
 class Run(quillmoor.run.Run):
     """A run in a temporary folder, with the checks the tests share."""
 
-    def __init__(self, name, overall_timeout):
-        super().__init__(f"e2e-{name}", overall_timeout=overall_timeout)
+    def __init__(self, name, overall_timeout, instance=None):
+        super().__init__(f"e2e-{name}", overall_timeout=overall_timeout, instance=instance)
         log(f"run directory {self.root}")
 
     def report_failure(self, error):
@@ -144,7 +144,7 @@ class Run(quillmoor.run.Run):
             check(self.servers[name].times("end"), f"{name} never ended")
 
     def check_closed_block(self):
-        stage, text = read_start_state_block()
+        stage, text = read_start_state_block(self.status.start_state_block)
         expected = state_text(self.close_order, "Closed")
         check(stage == 5, f"the start-state block ends at stage {stage}, not ClosedOK (5)")
         check(text == expected, f"the start-state block holds {text!r}, expected the close flow's {expected!r}")
@@ -171,7 +171,7 @@ class Run(quillmoor.run.Run):
         check(seen["flow"] == walk and seen["server"] == full_name and seen["stateName"] == state
               and seen["stageName"] == stage,
               f"the stall mark names {seen}, not {full_name} at {state} in the {walk} at {stage}")
-        block = read_progress_block()
+        block = read_progress_block("/dev/shm/" + self.status.blocks[2])
         stall = block["stall"]
         check(stall is not None and stall["server"] == full_name and stall["since"] > 0,
               f"the progress block's own stall mark: {stall}")

@@ -52,6 +52,48 @@ TEST(StatusOptions, AcceptsWhatScriptsWrite)
     EXPECT_TRUE(Options.bHelp);
 }
 
+// The instance picks both blocks; a block named outright stays what it names.
+TEST(StatusOptions, InstanceChoosesTheBlocksOfItsLauncher)
+{
+    struct tagCase
+    {
+        std::vector<std::string> Args;
+        const char* szVariable;
+        const char* szStartState;
+        const char* szProgress;
+    };
+    const tagCase kCases[] = {
+        {{}, nullptr, "/_Quillmoor_StartState", "/_Quillmoor_Progress"},
+        {{}, "staging", "/_Quillmoor_StartState-staging", "/_Quillmoor_Progress-staging"},
+        {{"--instance", "test"},
+         "staging",
+         "/_Quillmoor_StartState-test",
+         "/_Quillmoor_Progress-test"},
+        {{"--instance=test", "--block", "qm_mine"},
+         nullptr,
+         "/qm_mine",
+         "/_Quillmoor_Progress-test"},
+        {{"--progress-block", "qm_p"}, "staging", "/_Quillmoor_StartState-staging", "/qm_p"},
+    };
+    for (const tagCase& Case : kCases)
+    {
+        SCOPED_TRACE(Case.szStartState);
+        tagStatusOptions Options;
+        std::string strError;
+        ASSERT_TRUE(ParseStatusOptions(Case.Args, Options, strError, Case.szVariable)) << strError;
+        EXPECT_EQ(Options.strPosixName, Case.szStartState);
+        EXPECT_EQ(Options.strProgressPosixName, Case.szProgress);
+    }
+
+    tagStatusOptions Options;
+    std::string strError;
+    EXPECT_FALSE(ParseStatusOptions({}, Options, strError, ""));
+    EXPECT_NE(strError.find("QUILLMOOR_INSTANCE: ''"), std::string::npos) << strError;
+    EXPECT_FALSE(ParseStatusOptions({"--instance", "a.b"}, Options, strError, "staging"));
+    EXPECT_NE(strError.find("--instance: 'a.b'"), std::string::npos) << strError;
+    EXPECT_TRUE(ParseStatusOptions({"--help"}, Options, strError, "a.b")) << strError;
+}
+
 TEST(StatusOptions, RefusesBadCommandLinesNamingTheOption)
 {
     struct tagCase

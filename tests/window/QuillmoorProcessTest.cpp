@@ -11,6 +11,7 @@
 
 #include "platform/InstanceHandover.h"
 #include "platform/ProcessControl.h"
+#include "protocol/InstanceName.h"
 #include "window/QuillmoorProcessFixture.h"
 
 namespace
@@ -196,6 +197,74 @@ TEST_F(ProcessTest, SecondCopyWithAutoLaunchOnlyBringsTheFirstToTheFront)
     EXPECT_TRUE(Receivers(kStart).empty()) << "the switch must not pass to the first copy";
     EXPECT_EQ(CountEvents("INIT"), 1);
     EXPECT_TRUE(First.IsRunning());
+}
+
+// A launcher with an instance name runs beside the one without: each is the
+// first copy of its own blocks, and a second copy defers only to its own kind.
+TEST_F(ProcessTest, InstanceNameKeepsCopiesApart)
+{
+    WriteServers("InitialState=1");
+    const std::string strInstance = "proc" + std::to_string(::getpid());
+    const quillmoor::protocol::tagInstanceNames Names =
+        quillmoor::protocol::GetInstanceNames(strInstance);
+    const std::vector<std::string> InInstance{"QUILLMOOR_INSTANCE=" + strInstance};
+    struct tagUnlink
+    {
+        const quillmoor::protocol::tagInstanceNames& Names;
+        ~tagUnlink()
+        {
+            for (const std::string& strName :
+                 {Names.strInstanceBlock, Names.strStartStateBlock, Names.strProgressBlock})
+                ::shm_unlink(SharedMemoryPosixName(strName).c_str());
+        }
+    } Unlink{Names};
+
+    CQuillmoorProcess& Plain = Launch({});
+    ASSERT_TRUE(Plain.WaitForLog("first copy", kHandOverBound));
+    CQuillmoorProcess& Named = Launch({}, -1, InInstance);
+    ASSERT_TRUE(Named.WaitForLog("first copy", kHandOverBound)) << "it deferred to the other";
+    EXPECT_THAT(Named.ReadLog(),
+                testing::HasSubstr("instance " + strInstance +
+                                   ": single-instance block /_Quillmoor-" + strInstance));
+    EXPECT_EQ(PeekInstanceWindow(kInstanceBlockName), Plain.ProcessId());
+    EXPECT_EQ(PeekInstanceWindow(Names.strInstanceBlock), Named.ProcessId());
+    // Each publishes in its own start-state block.
+    ASSERT_TRUE(WaitForStage(1, kStageBound));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            unsigned char Bytes[4] = {};
+            return ReadSharedMemory(Names.strStartStateBlock, Bytes, 4) == 4 && Bytes[0] == 1;
+        },
+        kStageBound, 50ms));
+
+    CQuillmoorProcess& SecondNamed = Launch({"-AutoLaunch"}, -1, InInstance);
+    EXPECT_EQ(SecondNamed.Wait(kHandOverBound), std::optional<int>(0));
+    EXPECT_THAT(SecondNamed.ReadLog(),
+                testing::HasSubstr("another copy runs as pid " + std::to_string(Named.GetPid()) +
+                                   " (show: answered); ending"));
+    CQuillmoorProcess& SecondPlain = Launch({"-AutoLaunch"});
+    EXPECT_EQ(SecondPlain.Wait(kHandOverBound), std::optional<int>(0));
+    EXPECT_THAT(SecondPlain.ReadLog(),
+                testing::HasSubstr("another copy runs as pid " + std::to_string(Plain.GetPid())));
+    EXPECT_TRUE(Plain.IsRunning() && Named.IsRunning());
+}
+
+// A variable that names no instance stops the copy before any block or window.
+TEST_F(ProcessTest, BadInstanceVariableEndsWithTwoNamingIt)
+{
+    WriteServers("InitialState=1");
+    for (const char* szValue : {"", "a.b", "has space", "123456789012345678901234567890123"})
+    {
+        SCOPED_TRACE(std::string("QUILLMOOR_INSTANCE=") + szValue);
+        CQuillmoorProcess& Copy =
+            Launch({"-AutoLaunch"}, -1, {std::string("QUILLMOOR_INSTANCE=") + szValue});
+        EXPECT_EQ(Copy.Wait(kHandOverBound), std::optional<int>(2));
+        EXPECT_THAT(Copy.ReadLog(), testing::HasSubstr(std::string("error: QUILLMOOR_INSTANCE: '") +
+                                                       szValue + "' is not an instance name"));
+        EXPECT_THAT(Copy.ReadLog(), testing::Not(testing::HasSubstr("first copy")));
+    }
+    EXPECT_EQ(ProbeSharedMemory(kInstanceBlockName), ESharedMemoryPresence::Missing);
+    EXPECT_EQ(CountEvents("INIT"), 0);
 }
 
 TEST_F(ProcessTest, CopyAfterAKilledFirstCopyIsTheFirstCopy)
