@@ -206,7 +206,8 @@ private:
 
     static bool IsGone(const tagServerView& View)
     {
-        return View.nLinkEvent == NETWORK_LINK_LOST || View.nLinkEvent == NETWORK_LINK_UNREACHABLE;
+        return View.nLinkEvent == NETWORK_LINK_CLOSED || View.nLinkEvent == NETWORK_LINK_LOST ||
+               View.nLinkEvent == NETWORK_LINK_UNREACHABLE;
     }
 
     void Say(const std::string& strLine) { m_Out << strLine << std::endl; }

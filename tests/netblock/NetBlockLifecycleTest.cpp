@@ -297,6 +297,15 @@ TEST_P(NetBlockGoodbye, AnExpectedEndIsNoWarningAndRealTroubleStillIs)
         Send(pLauncher, kStore, "query");
         std::this_thread::sleep_for(50ms);
     }
+    INetworkDiagnostics* pDiagnostics = m_pLauncherBlock->Diagnostics();
+    ASSERT_NE(pDiagnostics, nullptr);
+    // What a tool asking the library is told: an orderly end, however long the
+    // store stays away; a lost link (and soon nothing listening) without the goodbye.
+    const int32_t nEvent = pDiagnostics->GetLastLinkEvent(pLauncher, kStore.c_str());
+    if (GetParam().bGoodbye)
+        EXPECT_EQ(nEvent, NETWORK_LINK_CLOSED);
+    else
+        EXPECT_TRUE(nEvent == NETWORK_LINK_LOST || nEvent == NETWORK_LINK_UNREACHABLE) << nEvent;
     m_pLauncherBlock->Shutdown();
     ASSERT_TRUE(Log.WaitForText("node Launcher closed: "));
 
