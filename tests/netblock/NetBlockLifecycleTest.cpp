@@ -331,6 +331,29 @@ const tagGoodbyeCase kGoodbyeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Ends, NetBlockGoodbye, ::testing::ValuesIn(kGoodbyeCases),
                          [](const auto& Info) { return std::string(Info.param.szName); });
 
+// A client that closed in order (a quillmoor-ctl that ended) is still sent
+// the reports a launch server owes it for a while: those drops are expected,
+// and the listener's closing line stays an info line.
+TEST_F(NetBlockLifecycle, ReportsToAClientThatLeftInOrderAreNoWarning)
+{
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher));
+    CStderrCapture Log;
+    m_pLauncherBlock->Shutdown();
+    ASSERT_TRUE(Log.WaitForText("node Store@Zone1: Launcher said goodbye and disconnected"))
+        << Log.Text();
+    EXPECT_TRUE(Send(pStore, kLauncher, "report"));
+    EXPECT_TRUE(Send(pStore, kLauncher, "report"));
+    m_pStoreBlock->Shutdown();
+    ASSERT_TRUE(Log.WaitForText("node Store@Zone1 closed: ")) << Log.Text();
+    EXPECT_NE(Log.Text().find("netblock: info: node Store@Zone1 closed: "), std::string::npos)
+        << Log.Text();
+    EXPECT_NE(Log.Text().find(" 2 to peers that had said goodbye, "), std::string::npos)
+        << Log.Text();
+    EXPECT_NE(Log.Text().find(" 0 to unknown peers, "), std::string::npos) << Log.Text();
+}
+
 TEST_F(NetBlockLifecycle, FirstConnectionHoldsMessagesForItsGraceOnly)
 {
     // A command sent the moment the interface opens is not lost to the connection still being made.
