@@ -71,6 +71,13 @@ public:
             ++m_nNotRunning;
             return nullptr;
         }
+        if (Row.pView->nLinkEvent == NETWORK_LINK_CLOSED)
+        {
+            Say(std::string("skip: ") + strName + ": its launch server at " + Row.strEndpoint +
+                " ended in order (it said goodbye), so there is nothing to " + szWhat);
+            ++m_nNotRunning;
+            return nullptr;
+        }
         return Problem(strName + ": " + Row.strNoAnswer, ExitCode::NoAnswer);
     }
 
