@@ -71,6 +71,13 @@ public:
             ++m_nNotRunning;
             return nullptr;
         }
+        if (Row.pView->nLinkEvent == NETWORK_LINK_CLOSED)
+        {
+            Say(std::string("skip: ") + strName + ": its launch server at " + Row.strEndpoint +
+                " ended in order (it said goodbye), so there is nothing to " + szWhat);
+            ++m_nNotRunning;
+            return nullptr;
+        }
         return Problem(strName + ": " + Row.strNoAnswer, ExitCode::NoAnswer);
     }
 
@@ -206,7 +213,8 @@ private:
 
     static bool IsGone(const tagServerView& View)
     {
-        return View.nLinkEvent == NETWORK_LINK_LOST || View.nLinkEvent == NETWORK_LINK_UNREACHABLE;
+        return View.nLinkEvent == NETWORK_LINK_CLOSED || View.nLinkEvent == NETWORK_LINK_LOST ||
+               View.nLinkEvent == NETWORK_LINK_UNREACHABLE;
     }
 
     void Say(const std::string& strLine) { m_Out << strLine << std::endl; }

@@ -6,7 +6,8 @@ namespace quillmoor::ctl::ExitCode
 enum : int
 {
     Ok = 0,           // check: ready to start or already running; status: every server answered;
-                      // close: nothing of the selection runs any more; exit: every one was told
+                      // close: nothing of the selection runs any more; exit: every
+                      // launch server selected has ended (or did not run)
     Failure = 1,      // an unexpected internal error
     Usage = 2,        // bad command line, or a NAME that no flow holds
     Setup = 3,        // Quillmoor.ini or the library settings cannot be used, or the network

@@ -48,7 +48,8 @@ std::string CheckOptionFits(const tagCtlOptions& Options)
     const bool bTakesNames = e == ECtlCommand::Close || e == ECtlCommand::Exit;
     if (Options.bAll && !bTakesNames)
         return "--all goes with close and exit, not with " + strCommand;
-    if (!bTakesNames && !Options.Names.empty())
+    // status asks the servers named, or every one without names.
+    if (!bTakesNames && e != ECtlCommand::Status && !Options.Names.empty())
         return cli::UnexpectedOperand(Options.Names.front());
     if (bTakesNames && Options.bAll && !Options.Names.empty())
         return "give --all or the servers' names, not both";
@@ -183,8 +184,9 @@ std::string GetCtlUsage()
            "Subcommands:\n"
            "  check                before pressing Start: every server reachable, its key\n"
            "                       accepted, and all waiting to be started (or all running)\n"
-           "  status               every server's state and round trip, and what its launch\n"
-           "                       server tells of it: since when, status text, last failure\n"
+           "  status [NAME...]     every server's (or the named ones') state and round trip, and\n"
+           "                       what its launch server tells of it: since when, status text,\n"
+           "                       last failure\n"
            "  close (--all|NAME...)  close what runs, in close-flow order, one after the other\n"
            "  exit (--all|NAME...)   tell the launch servers to end (a running server is closed\n"
            "                       first); under systemd they come back waiting to be started\n"
@@ -214,7 +216,8 @@ std::string GetCtlUsage()
            "\n"
            "Exit codes:\n"
            "  0  check: ready to start, or already running; status: every server answered;\n"
-           "     close: nothing of the selection runs any more; exit: every one was told\n"
+           "     close: nothing of the selection runs any more; exit: every launch server\n"
+           "     selected has ended (or did not run)\n"
            "  1  internal error\n"
            "  2  bad command line, or a NAME that no flow holds\n"
            "  3  Quillmoor.ini or the library settings cannot be used, or the network library\n"

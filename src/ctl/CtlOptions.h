@@ -32,7 +32,7 @@ struct tagCtlOptions
     bool bAll = false;
     bool bExit = false;
     bool bVerbose = false;
-    std::vector<std::string> Names; // close and exit: the servers named
+    std::vector<std::string> Names; // close, exit, status: the servers named
     bool bHelp = false;
     bool bVersion = false;
 };

@@ -22,6 +22,25 @@ bool EndsWith(const std::string& strText, const std::string& strEnd)
            strText.compare(strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
 }
 
+// The server's own lines: shown behind a bar whether there is one line or more.
+bool IsServerOutput(const std::string& strKey)
+{
+    return strKey == "output" || EndsWith(strKey, "_output");
+}
+
+// A line the server wrote, as it was: its quotes stay, and only what could
+// break the line or move the terminal (and the backslash that says so) is escaped.
+std::string ShowOutputLine(const std::string& strLine)
+{
+    std::string strOut;
+    for (const char c : strLine)
+        if (c == '"')
+            strOut += c;
+        else
+            strOut += status::EscapeText(std::string(1, c));
+    return strOut;
+}
+
 bool ReadMilliseconds(const std::string& strValue, int64_t& nMs)
 {
     if (strValue.empty() || strValue.size() > 15 ||
@@ -95,12 +114,12 @@ std::string FormatDetailLines(const protocol::DetailFields& Detail, const std::s
         for (char& c : strLabel)
             c = c == '_' ? ' ' : c;
         const std::string strShown = DescribeDetailValue(strKey, strValue, nNowMs);
-        if (strShown.find('\n') == std::string::npos)
+        if (!IsServerOutput(strKey))
         {
             strOut += strPrefix + strLabel + ": " + status::EscapeText(strShown) + "\n";
             continue;
         }
-        // Lines the server wrote: each as it was, behind a bar.
+        // Lines the server wrote: each behind a bar, one line or many.
         std::size_t nStart = 0;
         while (nStart < strShown.size())
         {
@@ -108,7 +127,7 @@ std::string FormatDetailLines(const protocol::DetailFields& Detail, const std::s
             if (nEnd == std::string::npos)
                 nEnd = strShown.size();
             strOut += strPrefix + strLabel + ": | " +
-                      status::EscapeText(strShown.substr(nStart, nEnd - nStart)) + "\n";
+                      ShowOutputLine(strShown.substr(nStart, nEnd - nStart)) + "\n";
             nStart = nEnd + 1;
         }
     }

@@ -103,6 +103,22 @@ const tagGroupServer* CGroupConfig::Find(const std::string& strName) const
     return nullptr;
 }
 
+bool CGroupConfig::SelectInGroupOrder(const std::vector<std::string>& Names,
+                                      std::vector<tagGroupServer>& Selected,
+                                      std::string& strError) const
+{
+    if (!SelectInCloseOrder(Names.empty(), Names, Selected, strError))
+        return false;
+    std::vector<tagGroupServer> InOrder;
+    for (const tagGroupServer& Server : m_Servers)
+        if (std::any_of(Selected.begin(), Selected.end(), [&](const tagGroupServer& s) {
+                return s.strFullName == Server.strFullName;
+            }))
+            InOrder.push_back(Server);
+    Selected = std::move(InOrder);
+    return true;
+}
+
 bool CGroupConfig::SelectInCloseOrder(bool bAll, const std::vector<std::string>& Names,
                                       std::vector<tagGroupServer>& Selected,
                                       std::string& strError) const

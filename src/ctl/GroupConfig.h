@@ -41,6 +41,10 @@ public:
     // False, naming the first unknown name, when a flow lacks one.
     bool SelectInCloseOrder(bool bAll, const std::vector<std::string>& Names,
                             std::vector<tagGroupServer>& Selected, std::string& strError) const;
+    // The servers named, in the order of GetServers; every server without
+    // names. False as for SelectInCloseOrder.
+    bool SelectInGroupOrder(const std::vector<std::string>& Names,
+                            std::vector<tagGroupServer>& Selected, std::string& strError) const;
 
 private:
     std::string m_strFile;

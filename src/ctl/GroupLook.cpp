@@ -11,9 +11,10 @@
 
 namespace quillmoor::ctl
 {
-bool LookAtGroup(CCtlSession& Session, bool bDetail, std::ostream& Err, tagGroupLook& Look)
+bool LookAtGroup(CCtlSession& Session, const std::vector<tagGroupServer>& Servers, bool bDetail,
+                 std::ostream& Err, tagGroupLook& Look)
 {
-    Look.Report = Session.NewReport(Session.GetConfig().GetServers());
+    Look.Report = Session.NewReport(Servers);
     const std::vector<std::string> Names = Session.AskableNames(Look.Report);
     if (Names.empty())
         return true;
@@ -29,7 +30,7 @@ int RunCheck(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
 {
     tagGroupLook Look;
     // The detail too: a server that is Closed says why.
-    if (!LookAtGroup(Session, true, Err, Look))
+    if (!LookAtGroup(Session, Session.GetConfig().GetServers(), true, Err, Look))
         return ExitCode::Setup;
     if (Session.GetNode().IsStopped())
         return ExitCode::Failure; // the caller turns this into the signal's code
@@ -47,8 +48,15 @@ int RunCheck(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
 
 int RunStatus(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
 {
+    std::vector<tagGroupServer> Servers;
+    std::string strError;
+    if (!Session.GetConfig().SelectInGroupOrder(Session.GetOptions().Names, Servers, strError))
+    {
+        Err << "quillmoor-ctl: " << strError << "\n";
+        return ExitCode::Usage;
+    }
     tagGroupLook Look;
-    if (!LookAtGroup(Session, true, Err, Look))
+    if (!LookAtGroup(Session, Servers, true, Err, Look))
         return ExitCode::Setup;
     if (Session.GetNode().IsStopped())
         return ExitCode::Failure;

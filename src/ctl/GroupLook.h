@@ -18,8 +18,9 @@ struct tagGroupLook
     tagGroupReport Report;
 };
 
-// False, with the reason on Err, when the node could not be opened.
-bool LookAtGroup(CCtlSession& Session, bool bDetail, std::ostream& Err, tagGroupLook& Look);
+// Asks the servers given. False, with the reason on Err, when the node could not be opened.
+bool LookAtGroup(CCtlSession& Session, const std::vector<tagGroupServer>& Servers, bool bDetail,
+                 std::ostream& Err, tagGroupLook& Look);
 
 int RunCheck(CCtlSession& Session, std::ostream& Out, std::ostream& Err);
 int RunStatus(CCtlSession& Session, std::ostream& Out, std::ostream& Err);

@@ -23,6 +23,7 @@ constexpr tagLinkWords kLinkWords[] = {
     {NETWORK_LINK_UNREACHABLE, "nothing listens", "unreachable"},
     {NETWORK_LINK_LOST, "connection lost", "lost"},
     {NETWORK_LINK_HANDSHAKE_FAILED, "handshake failed", "handshakeFailed"},
+    {NETWORK_LINK_CLOSED, "ended in order", "closed"},
 };
 
 // An event this tool does not know reads as no connection.
@@ -85,6 +86,10 @@ std::string DescribeNoAnswer(const std::string& strServer, int32_t nLinkEvent,
         return "the connection" + strAt +
                " was lost: its launch server ended or its machine "
                "went away";
+    case NETWORK_LINK_CLOSED:
+        return "its launch server" + strAt +
+               " said goodbye and closed the connection: an orderly end (the exit command, or "
+               "it was stopped); under systemd it comes back by itself";
     case NETWORK_LINK_HANDSHAKE_FAILED:
         return "the handshake" + strAt +
                " failed: does its machine's NetBlock.ini say "

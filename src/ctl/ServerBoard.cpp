@@ -21,6 +21,7 @@ bool IsSettledLinkFailure(const tagServerView& View, Clock::time_point tNow)
     case NETWORK_LINK_HANDSHAKE_FAILED:
         return true;
     case NETWORK_LINK_UNREACHABLE:
+    case NETWORK_LINK_CLOSED: // ended in order: as good as nobody listening, unless it is back soon
         return tNow - View.tLinkEventSeen >= kUnreachableSettles;
     default:
         return false;

@@ -118,8 +118,11 @@ public:
             End(Line);
             return;
         }
-        m_Out << WallClock(false) << " server " << View.strName << " no answer (" << strLabel
-              << "): " << strText << std::endl;
+        // An orderly end is no silence to worry about: say so, not "no answer".
+        m_Out << WallClock(false) << " server " << View.strName << " "
+              << (View.nLinkEvent == NETWORK_LINK_CLOSED ? strLabel
+                                                         : "no answer (" + strLabel + ")")
+              << ": " << strText << std::endl;
     }
 
 private:

@@ -76,4 +76,28 @@ bool SplitCommandLine(const std::string& strText, std::vector<std::string>& word
         words.push_back(strWord);
     return true;
 }
+
+std::string FindShellOperator(const std::string& strText)
+{
+    static const char* const kOperators[] = {"&&", "||", ">>", "$(", ";", "|", "&", ">", "<", "`"};
+    const std::size_t n = strText.size();
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const char c = strText[i];
+        if (c == '\\')
+            ++i;
+        else if (c == '\'' || c == '"')
+        {
+            // What a quote holds is literal; an unclosed one is refused elsewhere.
+            for (++i; i < n && strText[i] != c; ++i)
+                if (c == '"' && strText[i] == '\\')
+                    ++i;
+        }
+        else
+            for (const char* szOperator : kOperators)
+                if (strText.compare(i, std::char_traits<char>::length(szOperator), szOperator) == 0)
+                    return szOperator;
+    }
+    return {};
+}
 } // namespace quillmoor::launchserver

@@ -13,4 +13,9 @@ namespace quillmoor::launchserver
 // cannot be split; words is then unspecified.
 bool SplitCommandLine(const std::string& strText, std::vector<std::string>& words,
                       std::string& strError);
+
+// The first shell operator that stands unquoted and unescaped in the text (";",
+// "|", "||", "&", "&&", ">", ">>", "<", "`", "$("), or empty. Split as above, it
+// is no operator but a word or part of one handed to the program.
+std::string FindShellOperator(const std::string& strText);
 } // namespace quillmoor::launchserver

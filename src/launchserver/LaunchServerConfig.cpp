@@ -70,6 +70,8 @@ struct tagKeyScan
     std::string strFileName;
     std::set<std::string> Seen;
     std::vector<std::string>* pWarnings;
+    // Unknown sections already named: one line for a section, not one per key.
+    std::set<std::string> UnknownSections;
 };
 
 void ScanKey(tagKeyScan* pScan, const tagIniEntry& entry)
@@ -83,8 +85,10 @@ void ScanKey(tagKeyScan* pScan, const tagIniEntry& entry)
     const std::string strSection = FindKnown(entry.strSection, sections);
     if (strSection.empty())
     {
-        pScan->pWarnings->push_back(strWhere + ": unknown section, ignored" +
-                                    SuggestNearest(entry.strSection, sections, "[", "]"));
+        if (pScan->UnknownSections.insert(entry.strSection).second)
+            pScan->pWarnings->push_back(pScan->strFileName + ": [" + entry.strSection +
+                                        "]: unknown section, ignored with its keys" +
+                                        SuggestNearest(entry.strSection, sections, "[", "]"));
         return;
     }
     const std::vector<std::string>& keys = known.at(strSection);
@@ -423,6 +427,31 @@ void ReadReady(CConfigReader& reader, tagLaunchServerConfig& config)
     }
 }
 
+// Commands written as for a shell: a [Server] Command is split into words and
+// run without one, and in either Command a " ;" begins a comment, so what
+// follows it is silently not part of the command.
+void WarnAboutShellLines(const std::string& strFileName, const CIniDocument& document,
+                         const tagLaunchServerConfig& config, std::vector<std::string>& warnings)
+{
+    for (const char* szSection : {kServerSection, kReadySection})
+    {
+        const tagIniEntry* pEntry = document.Find(szSection, "Command");
+        if (pEntry == nullptr || pEntry->strComment.empty())
+            continue;
+        warnings.push_back(strFileName + ": [" + szSection + "] Command: the line goes on with \"" +
+                           pEntry->strComment +
+                           "\", which is a comment (a \";\" after a blank begins one), not "
+                           "part of the command");
+    }
+    const std::string strOperator = FindShellOperator(config.strCommand);
+    if (!config.Arguments.empty() && !strOperator.empty())
+        warnings.push_back(strFileName + ": [Server] Command: \"" + strOperator +
+                           "\" is handed to " + config.Arguments[0] +
+                           " as it stands, not run by a shell (the command is split into words, "
+                           "never run through one): for a shell line write Command=/bin/sh -c "
+                           "'...'");
+}
+
 void ReadLog(CConfigReader& reader, tagLaunchServerConfig& config)
 {
     const std::string strLevel = reader.ReadText(kLogSection, "Level", false);
@@ -463,7 +492,7 @@ bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfi
                               ? ": holds a zero byte"
                               : ": not a [section], key=value or comment line"));
 
-    tagKeyScan scan{strFileName, {}, &warnings};
+    tagKeyScan scan{strFileName, {}, &warnings, {}};
     for (const tagIniEntry& entry : reader.GetIni().GetDocument().GetEntries())
         ScanKey(&scan, entry);
 
@@ -471,6 +500,7 @@ bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfi
     ReadServer(reader, strFileName, config);
     ReadReady(reader, config);
     ReadLog(reader, config);
+    WarnAboutShellLines(strFileName, reader.GetIni().GetDocument(), config, warnings);
     return errors.empty();
 }
 

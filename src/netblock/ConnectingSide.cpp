@@ -138,6 +138,8 @@ void CConnectingSide::HandleControl(tagNode& Node, tagDealerLink& Link, EControl
     }
     // Whatever still waits for it would meet a node that no longer reads.
     Link.bPeerLeaving = true;
+    if (Node.pInterface != nullptr)
+        Node.pInterface->m_LinkEvents.RecordGoodbye(Link.strPeer);
     DropBacklog(Node, Link.Backlog, Link.strPeer, "it said goodbye", true);
     (void)SendControl(*Link.pSocket, EControl::GoodbyeSeen);
 }

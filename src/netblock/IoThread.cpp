@@ -338,6 +338,12 @@ void CIoThread::HandleSend(tagCommand& Command)
         m_Connecting.Send(Node, strPeer, Command.Message);
         return;
     }
+    // A client that closed in order (a quillmoor-ctl that ended) is no stranger.
+    if (Node.Departed.count(strPeer) != 0)
+    {
+        ++Node.Counters.nDroppedAway;
+        return;
+    }
     ++Node.Counters.nDroppedUnknown;
     if (Node.Log.First("unknown:" + strPeer))
     {

@@ -17,6 +17,7 @@ void CLinkEvents::Record(const std::string& strPeer, uint16_t nZmqEvent, uint32_
         break;
     case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
         Link.nEvent = NETWORK_LINK_CONNECTED;
+        Link.bGoodbye = false;
         break;
     case ZMQ_EVENT_HANDSHAKE_FAILED_AUTH:
         Link.nEvent = NETWORK_LINK_KEY_REFUSED;
@@ -34,18 +35,25 @@ void CLinkEvents::Record(const std::string& strPeer, uint16_t nZmqEvent, uint32_
     case ZMQ_EVENT_DISCONNECTED:
         // A refused handshake disconnects too; that says nothing new.
         if (Link.nEvent == NETWORK_LINK_CONNECTED)
-            Link.nEvent = NETWORK_LINK_LOST;
+            Link.nEvent = Link.bGoodbye ? NETWORK_LINK_CLOSED : NETWORK_LINK_LOST;
         break;
     case ZMQ_EVENT_CONNECT_RETRIED:
         // libzmq schedules a retry after every failed attempt; only one that never
         // reached the peer's port means nobody listens there.
-        if (!Link.bTcpUp)
+        // A peer that said goodbye is not back yet: its orderly end is the news.
+        if (!Link.bTcpUp && Link.nEvent != NETWORK_LINK_CLOSED)
             Link.nEvent = NETWORK_LINK_UNREACHABLE;
         Link.bTcpUp = false;
         break;
     default:
         break;
     }
+}
+
+void CLinkEvents::RecordGoodbye(const std::string& strPeer)
+{
+    std::lock_guard<std::mutex> Guard(m_csLock);
+    m_Links[strPeer].bGoodbye = true;
 }
 
 int32_t CLinkEvents::Get(const std::string& strPeer) const

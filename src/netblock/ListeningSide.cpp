@@ -129,6 +129,7 @@ void CListeningSide::HandleMessages(tagNode& Node)
         const int nFd = zmq_msg_get(Payload.handle(), ZMQ_SRCFD);
         const std::string& strSender = Check.strSender;
         tagRoute& Route = Node.Routes[strSender];
+        Node.Departed.erase(strSender);
         if (Route.nFd != nFd || Route.strRoutingId != strId)
         {
             Route.nFd = nFd;
@@ -198,6 +199,8 @@ void CListeningSide::HandleMonitor(tagNode& Node)
                         ENetBlockLogLevel::Info, "gone:" + it->first,
                         "node " + Node.strName + ": " + it->first +
                             (bExpected ? " said goodbye and disconnected" : " disconnected"));
+                    if (bExpected)
+                        Node.Departed.insert(it->first);
                     it = Node.Routes.erase(it);
                 }
                 else

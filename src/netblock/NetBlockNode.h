@@ -91,6 +91,9 @@ struct tagNode
     std::unique_ptr<zmq::socket_t> pRouter;
     std::unique_ptr<zmq::socket_t> pRouterMonitor;
     std::map<std::string, tagRoute> Routes; // by the name the peer proved
+    // Clients that said goodbye and went, until they connect again: what is
+    // sent to them is dropped as expected, not as sent to an unknown peer.
+    std::set<std::string> Departed;
     std::map<std::string, std::unique_ptr<tagDealerLink>> Dealers;
     CLogLimiter Log;
     tagNodeCounters Counters;

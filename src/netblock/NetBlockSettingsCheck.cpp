@@ -10,6 +10,7 @@
 #include "netblock/KeyFileSafety.h"
 #include "netblock/NetBlockLog.h"
 #include "netblock/NodeKeys.h"
+#include "platform/AsciiCase.h"
 #include "platform/NearestName.h"
 
 namespace quillmoor::netblock
@@ -107,13 +108,17 @@ std::vector<tagSettingsProblem> CheckNodeSettings(const tagNetBlockSettings& Set
         for (const auto& [strName, strEndpoint] : Settings.Endpoints)
             Listed.push_back(strName);
         const std::string strNearest = FindNearestName(strNode, Listed);
-        Problems.push_back(
-            {strFile, strFile + ": [Endpoints] has no line for " + strNode +
-                          ", so it would not listen and nobody could reach it" +
-                          (strNearest.empty()
-                               ? std::string()
-                               : " (" + strNearest + " is listed: node names keep their case)") +
-                          ": add " + strNode + " = tcp://HOST:PORT"});
+        // The case hint only where case is all that differs: a node of another
+        // group is a wrong GroupName, not a wrong case.
+        std::string strHint;
+        if (!strNearest.empty())
+            strHint = " (" + strNearest + " is listed" +
+                      (FoldAsciiLowerCase(strNearest) == FoldAsciiLowerCase(strNode)
+                           ? ": node names keep their case)"
+                           : ")");
+        Problems.push_back({strFile, strFile + ": [Endpoints] has no line for " + strNode +
+                                         ", so it would not listen and nobody could reach it" +
+                                         strHint + ": add " + strNode + " = tcp://HOST:PORT"});
     }
     if (Listening.bListens && Listening.Clients.empty())
         Problems.push_back({strFile, strFile + ": [Allow] names no client for " + strNode +

@@ -18,6 +18,9 @@ enum ENetworkLinkEvent : int32_t
     NETWORK_LINK_UNREACHABLE = 4, // the connection was refused or could not be made
     NETWORK_LINK_LOST = 5,        // a connection that had been made went away
     NETWORK_LINK_HANDSHAKE_FAILED = 6, // the handshake failed for another reason
+    // The peer said goodbye and closed the connection: an orderly end. It stays
+    // so while nothing listens there, until the link is up again.
+    NETWORK_LINK_CLOSED = 7,
 };
 
 class INetworkDiagnostics

@@ -74,7 +74,8 @@ CIniDocument::CIniDocument(std::string_view strText)
     {
         m_Entries.push_back({UnescapeIniText(loaded[nIndex].szSection),
                              UnescapeIniText(loaded[nIndex].szKey),
-                             UnescapeIniText(loaded[nIndex].szValue), pass.KeyLines[nIndex]});
+                             UnescapeIniText(loaded[nIndex].szValue), pass.KeyLines[nIndex],
+                             pass.KeyComments[nIndex]});
         const tagIniEntry& Entry = m_Entries.back();
         // emplace keeps the first of two equal keys
         m_FirstEntries.emplace(FoldName(Entry.strSection, Entry.strKey), m_Entries.size() - 1);

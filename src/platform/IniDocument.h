@@ -42,6 +42,9 @@ struct tagIniEntry
     std::string strKey;     // as written
     std::string strValue;
     int nLine;
+    // What the line went on with after the value: the comment from its ";" on,
+    // empty when there was none. A reader may warn that a value was cut there.
+    std::string strComment;
 };
 
 struct tagIniProblem

@@ -71,8 +71,10 @@ void AppendEscaped(std::string& strOut, std::string_view strText)
     }
 }
 
-// strLine is trimmed, holds no comment and is not empty.
-void ReadLine(tagIniLinePass& pass, std::string_view strLine, int nLine)
+// strLine is trimmed, holds no comment and is not empty; strComment is what
+// was cut off it.
+void ReadLine(tagIniLinePass& pass, std::string_view strLine, std::string_view strComment,
+              int nLine)
 {
     if (strLine.front() == '[')
     {
@@ -96,6 +98,7 @@ void ReadLine(tagIniLinePass& pass, std::string_view strLine, int nLine)
         return;
     }
     pass.KeyLines.push_back(nLine);
+    pass.KeyComments.emplace_back(strComment);
     AppendEscaped(pass.strCleanText, Trim(strLine.substr(0, nSeparator)));
     pass.strCleanText += '=';
     AppendEscaped(pass.strCleanText, Trim(strLine.substr(nSeparator + 1)));
@@ -125,7 +128,11 @@ tagIniLinePass RunIniLinePass(std::string_view strText)
         {
             strLine = Trim(strLine);
             if (!strLine.empty() && strLine.front() != ';' && strLine.front() != '#')
-                ReadLine(pass, CutInlineComment(strLine), nLine);
+            {
+                const std::string_view strKept = CutInlineComment(strLine);
+                const std::string_view strRest = strLine.substr(strKept.size());
+                ReadLine(pass, strKept, Trim(strRest), nLine);
+            }
         }
         pass.strCleanText += '\n';
     }

@@ -17,6 +17,8 @@ struct tagIniLinePass
     std::string strCleanText;
     std::vector<tagIniSection> Sections;
     std::vector<int> KeyLines; // line numbers of the key=value lines, in order
+    // Each key=value line's comment after its value (from the ";" on), or empty.
+    std::vector<std::string> KeyComments;
     std::vector<tagIniProblem> Problems;
 };
 

@@ -7,6 +7,7 @@
 #include "flows/ServerState.h"
 #include "protocol/LaunchCommandName.h"
 #include "protocol/LaunchStage.h"
+#include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ProgressBlock.h"
 #include "status/ClockText.h"
 #include "status/StatusFormat.h"
@@ -29,6 +30,22 @@ std::string DescribePlaces(const tagLiveServer& Server)
         strOut += std::string(strOut.empty() ? "" : ", ") + "close order " +
                   std::to_string(Server.nCloseOrder);
     return strOut;
+}
+
+// Queries go out all the time and hide, as the last command, the start or the
+// close that set the server on its road: " (before them: start (2) at 12:00:01.652)".
+std::string DescribeCommandBefore(const tagProgressServer& Server)
+{
+    if (Server.nLastCommand != LAUNCH_COMMAND_QUERY_STATE)
+        return {};
+    const tagProgressRoadTimes& Road = Server.Road;
+    const bool bClose = Road.nCloseCommand != 0 && Road.nCloseCommand >= Road.nStartCommand;
+    const int64_t nTime = bClose ? Road.nCloseCommand : Road.nStartCommand;
+    if (nTime == 0)
+        return {};
+    return " (before them: " +
+           DescribeCommand(bClose ? LAUNCH_COMMAND_CLOSE : LAUNCH_COMMAND_START) + " at " +
+           FormatClockTime(nTime, false) + ")";
 }
 
 TJson OrderOrNull(int32_t nOrder)
@@ -94,7 +111,8 @@ std::string FormatLiveText(const tagLiveProgress& Live, const std::string& strPu
         if (Server.nLastCommand != 0)
             strOut += "; last command " + DescribeCommand(Server.nLastCommand) + ", " +
                       std::to_string(Server.nCommandCount) + " in a row, " +
-                      FormatSeconds(SecondsBetween(Server.nCommandTime, Live.nNowMs)) + " s ago";
+                      FormatSeconds(SecondsBetween(Server.nCommandTime, Live.nNowMs)) + " s ago" +
+                      DescribeCommandBefore(Server);
         strOut += "\n";
     }
     if (View.Stall)

@@ -21,6 +21,13 @@ class CProgressTracker
 public:
     // dNow: seconds on a steady clock. Only views that decoded as valid.
     std::vector<tagStatusEvent> Update(double dNow, const tagProgressView& View);
+    // The stage already told from the start-state block before the progress
+    // block could be read: the first look says it only when it differs.
+    void SetToldStage(int32_t nStage)
+    {
+        m_bHasStage = true;
+        m_nStage = nStage;
+    }
 
 private:
     tagStatusEvent MakeEvent(EStatusEvent eKind, double dNow) const;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ public:
     // dNow: seconds on a steady clock; pState: null when there is nothing to read.
     std::vector<tagStatusEvent> Update(double dNow, ESharedMemoryPresence ePresence,
                                        const tagStartState* pState);
+    // The stage of the last change told, if one was.
+    std::optional<int32_t> GetToldStage() const
+    {
+        return m_bHasStage ? std::optional<int32_t>(m_Stage.nValue) : std::nullopt;
+    }
 
 private:
     struct tagSeenValue

@@ -217,7 +217,14 @@ private:
         const double dNow = std::chrono::duration<double>(TSteadyClock::now() - m_Start).count();
         // Once live, the stage and the servers come from the progress block
         // only; the start-state block still tells whether the launcher runs.
-        m_bLive = m_bLive || pLive != nullptr;
+        if (pLive != nullptr && !m_bLive)
+        {
+            // The launcher makes its progress block a moment after its start-state
+            // block: what the watch told from the one is not told again from the other.
+            if (const std::optional<int32_t> nTold = m_Tracker.GetToldStage())
+                m_ProgressTracker.SetToldStage(*nTold);
+            m_bLive = true;
+        }
         std::vector<tagStatusEvent> Events =
             m_Tracker.Update(dNow, ePresence, m_bLive ? nullptr : pState);
         if (pLive != nullptr)

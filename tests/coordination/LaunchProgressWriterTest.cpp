@@ -3,7 +3,10 @@
 // with a clock the test sets, and the stall notices that go with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "protocol/LaunchStage.h"
 #include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ProgressBlock.h"
+#include "status/ProgressReader.h"
 #include "support/TestBlockName.h"
 
 namespace
@@ -96,7 +100,11 @@ protected:
             [this](const tagWalkStall* pNow, const tagWalkStall* pBefore, int32_t nStage) {
                 m_Notices.push_back({pNow != nullptr, pNow != nullptr ? *pNow : *pBefore, nStage});
             },
-            [this] { return m_nNow; });
+            [this] {
+                if (m_fnOnClock)
+                    m_fnOnClock();
+                return m_nNow;
+            });
         ASSERT_TRUE(m_pWriter->Open());
         EXPECT_EQ(m_pCenter->GetObserver(), m_pWriter.get());
     }
@@ -120,6 +128,8 @@ protected:
     std::unique_ptr<CLaunchProgressWriter> m_pWriter;
     int64_t m_nNow = 1000;
     std::vector<tagNotice> m_Notices;
+    // Called each time the writer asks the time: in the middle of its writes.
+    std::function<void()> m_fnOnClock;
 };
 
 TEST_F(CProgressWriterTest, OpenWritesTheFlowsAsLoaded)
@@ -275,6 +285,73 @@ TEST_F(CProgressWriterTest, ChangeCounterCountsWritesThatChangedSomething)
     Report("a@G", None, 1200);
     EXPECT_EQ(Image().Changes(), nAfterQueries + 2);
     EXPECT_GT(Image().Get<uint64_t>(kProgressSequenceOffset), nSequence);
+}
+
+// A reader in another process may copy the block at any moment. The writer
+// asks the time in the middle of its writes, so a reader looks then: it must
+// refuse the copy, since an accepted one may be half of a change. Two copies
+// accepted under one sequence number must be the same bytes.
+TEST_F(CProgressWriterTest, ReaderLookingDuringAWriteAcceptsNoTornCopy)
+{
+    Open({"a", "b"}, {"b", "a"});
+    uint64_t nSequence = 0;
+    std::string strWhole;
+    int nRefused = 0;
+    int nLooks = 0;
+    const auto Look = [&] {
+        const quillmoor::status::tagStableRead Read = quillmoor::status::ReadProgressConsistent(
+            [this](unsigned char* p, uint32_t n) { return ReadSharedMemory(m_Block.Get(), p, n); },
+            1, std::chrono::microseconds(0));
+        ++nLooks;
+        if (Read.eResult != quillmoor::status::EStableRead::Stable)
+        {
+            ++nRefused;
+            return;
+        }
+        ASSERT_EQ(Read.strBytes.size(), kProgressBlockSize);
+        const auto nNow = GetProgressField<uint64_t>(
+            reinterpret_cast<const unsigned char*>(Read.strBytes.data()), kProgressSequenceOffset);
+        ASSERT_GE(nNow, nSequence) << "the sequence number went back";
+        if (nNow == nSequence)
+        {
+            const auto Diff =
+                std::mismatch(strWhole.begin(), strWhole.end(), Read.strBytes.begin());
+            ASSERT_TRUE(Diff.first == strWhole.end())
+                << "a copy accepted at sequence " << nNow << " differs from the block as it was "
+                << "written at that number from byte " << (Diff.first - strWhole.begin())
+                << " on: it was taken while a write was under way";
+        }
+        nSequence = nNow;
+        strWhole = Read.strBytes;
+    };
+    m_fnOnClock = Look;
+
+    // A whole start and close, each event read again once it is done.
+    const auto Step = [&](const std::function<void()>& fnEvent) {
+        fnEvent();
+        Look();
+    };
+    Step([&] { Report("a@G", WaitToStart, 1100); });
+    Step([&] { Report("b@G", WaitToStart, 1200); });
+    Step([&] {
+        m_nNow = 1300;
+        ASSERT_TRUE(m_pCenter->StartServers());
+    });
+    Step([&] { Report("a@G", Starting, 1400); });
+    Step([&] { Report("a@G", StartOK, 1500); });
+    Step([&] { Report("b@G", Closed, 1600); });
+    Step([&] { Report("b@G", WaitToStart, 1700); });
+    Step([&] { Report("b@G", StartOK, 1800); });
+    Step([&] {
+        m_nNow = 1900;
+        ASSERT_TRUE(m_pCenter->CloseServers());
+    });
+    Step([&] { Report("b@G", Closed, 2000); });
+    Step([&] { Report("a@G", Closed, 2100); });
+    m_fnOnClock = nullptr;
+    ASSERT_EQ(m_pCenter->GetLaunchStage(), LaunchStage::ClosedOK);
+    // Without looks that met a write the test would prove nothing.
+    EXPECT_GT(nRefused, 10) << "of " << nLooks << " looks";
 }
 
 TEST_F(CProgressWriterTest, FlowsPastTheCapacityAndLongNames)

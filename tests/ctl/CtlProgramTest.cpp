@@ -282,6 +282,25 @@ TEST_F(CtlProgram, StatusTellsAnOlderLaunchServerFromOneThatIsSilent)
     EXPECT_FALSE(Document["servers"][2]["answered"].get<bool>());
 }
 
+TEST_F(CtlProgram, StatusAsksOnlyTheServersNamed)
+{
+    // Worker is silent: named or not, it decides the verdict.
+    Script("InitialState=3", "InitialState=1", "Silent=1");
+    const tagRun Named = Run({"status", "Gate", "Store@Zone1", "--timeout", "0.5"});
+    EXPECT_EQ(Named.nExitCode, 0) << Named.strOut << Named.strErr;
+    const std::size_t nStore = Named.strOut.find("server: Store@Zone1 StartOK (3)");
+    const std::size_t nGate = Named.strOut.find("server: Gate@Zone1 WaitToStart (1)");
+    EXPECT_LT(nStore, nGate) << "in the group's order: " << Named.strOut;
+    EXPECT_NE(nGate, std::string::npos) << Named.strOut;
+    EXPECT_EQ(Named.strOut.find("Worker@Zone1"), std::string::npos) << Named.strOut;
+    EXPECT_EQ(IndexOf(NetLog(), "SEND Worker@Zone1 010101"), -1) << "Worker was asked";
+
+    EXPECT_EQ(Run({"status", "Worker", "--timeout", "0.5"}).nExitCode, 4);
+    const tagRun Unknown = Run({"status", "Ghost"});
+    EXPECT_EQ(Unknown.nExitCode, 2);
+    EXPECT_EQ(Unknown.strErr, "quillmoor-ctl: 'Ghost' is not a server of Quillmoor.ini's flows\n");
+}
+
 TEST_F(CtlProgram, WhatKeepsItFromAskingAnyoneEndsWithThree)
 {
     Script("InitialState=1", "InitialState=1", "InitialState=1");

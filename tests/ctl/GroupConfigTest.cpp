@@ -89,6 +89,29 @@ TEST_F(GroupConfig, ClosingFollowsTheCloseFlowThenTheLastStartedFirst)
     EXPECT_EQ(m_strError, "'Ghost' is not a server of " + m_strFile + "'s flows");
 }
 
+// status NAME...: the servers named, shown in the order of the whole table.
+TEST_F(GroupConfig, StatusNamesKeepTheGroupsOrder)
+{
+    ASSERT_TRUE(Load()) << m_strError;
+    const struct
+    {
+        std::vector<std::string> Names;
+        std::vector<std::string> Expected;
+    } kCases[] = {
+        {{}, {"Store@Zone1", "Gate@Zone1", "Worker@Zone1", "Audit@Zone1"}},
+        {{"Audit", "Gate@Zone1", "Gate"}, {"Gate@Zone1", "Audit@Zone1"}},
+    };
+    for (const auto& Case : kCases)
+    {
+        std::vector<tagGroupServer> Selected;
+        ASSERT_TRUE(m_Config.SelectInGroupOrder(Case.Names, Selected, m_strError)) << m_strError;
+        EXPECT_EQ(NamesOf(Selected), Case.Expected);
+    }
+    std::vector<tagGroupServer> Selected;
+    EXPECT_FALSE(m_Config.SelectInGroupOrder({"Gate", "Store@Zone2"}, Selected, m_strError));
+    EXPECT_EQ(m_strError, "'Store@Zone2' is not a server of " + m_strFile + "'s flows");
+}
+
 TEST_F(GroupConfig, ServersThatOnlyTheStartFlowHoldsCloseLastStartedFirst)
 {
     ASSERT_TRUE(Load("[StartFlow]\nServerCount=3\nServerName_0=A\nServerName_1=B\n"

@@ -7,7 +7,9 @@ HTTP servers, with CURVE:
   - check: the mix Store StartOK, Gate Closed, Worker StartOK is named, exit 5;
   - close --all: Gate is skipped, Worker then Store are closed in close-flow order,
     each only once the one before it has ended; nothing is left running;
-  - exit --all: every launch server ends with 0, on Operator's exit command."""
+  - status --watch while Store's launch server is stopped (SIGTERM, as systemctl stop): the
+    watch says it ended in order, not that its connection was lost;
+  - exit --all: every other launch server ends with 0, on Operator's exit command."""
 import json
 import signal
 import sys
@@ -61,6 +63,23 @@ def watch_the_start(run):
     log(f"the watch printed {watched_states(path)}")
 
 
+def watch_an_orderly_end(run):
+    path = run.path("watch-end.txt")
+    watch = run.processes.spawn("quillmoor-ctl status --watch", [run.program("quillmoor-ctl"), "status", "--watch",
+                                                                 "--timeout", "60"], run.root, path)
+    wait_until(lambda: "verdict: every server answered" in read_text(path), 20, "the watch's first look")
+    store = run.servers["Store"]
+    store.process.send_signal(signal.SIGTERM)
+    check(wait_exit(store.process, 20, "Store's launch server") == 0, "Store's launch server did not end with 0")
+    wait_until(lambda: "server Store@Zone1 ended in order: " in read_text(path), 20,
+               "the watch to say that Store's launch server ended in order")
+    watch.send_signal(signal.SIGINT)
+    check(wait_exit(watch, 20, "the watch") == 130, "the watch did not end with 130 on SIGINT")
+    text = read_text(path)
+    check("no answer" not in text, f"the watch took an orderly end for a lost link:\n{text}")
+    log(next(line for line in text.splitlines() if "ended in order" in line))
+
+
 def test():
     with Run("ctl-close", overall_timeout=140) as run:
         run.status.wait_no_launcher()
@@ -102,9 +121,11 @@ def test():
                   f"{server.name}'s launch server got no close command from Operator")
         log("nothing of the servers runs any more")
 
+        watch_an_orderly_end(run)
+
         text = ctl_text(run, "exit", "--all")
-        check("verdict: done: 3 launch server(s) ended" in text, f"exit --all:\n{text}")
-        for server in run.servers.values():
+        check("verdict: done: 2 launch server(s) ended, 1 did not run" in text, f"exit --all:\n{text}")
+        for server in (run.servers["Gate"], run.servers["Worker"]):
             check(wait_exit(server.process, 20, f"launch server {server.full_name}") == 0,
                   f"launch server {server.full_name} did not end with 0")
             check("exit command from Operator" in read_text(server.log),

@@ -15,10 +15,12 @@ Exit codes: 0 passed, 1 failed, 77 skipped (not root, no network namespaces, or
 quillmoor packages already installed here, which the test would replace)."""
 import argparse
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
 
+import man_page_sections
 import packages
 from quillmoor.config import Server
 from quillmoor.errors import RunFailure, check, log
@@ -173,6 +175,8 @@ def check_installed(package_files):
     check(len(programs) >= 4, f"the packages hold only these programs: {programs}")
     for program in programs:
         check(f"/usr/share/man/man1/{program}.1.gz" in package_files, f"no man page for {program}")
+        problems = man_page_sections.problems(pathlib.Path(f"/usr/share/man/man1/{program}.1.gz"))
+        check(not problems, f"the installed man page of {program}: {problems}")
 
 
 def road(run, spaces):

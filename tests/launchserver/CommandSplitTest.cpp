@@ -37,6 +37,33 @@ TEST(CommandSplit, SplitsLikeAShellWithoutExpanding)
     }
 }
 
+// What a shell would run as two commands, a pipe or a redirection is, split
+// here, handed to the program as words: the configuration check warns of it.
+TEST(CommandSplit, FindsTheShellOperatorsThatStandUnquoted)
+{
+    const struct
+    {
+        const char* szText;
+        const char* szOperator;
+    } kCases[] = {
+        {"/usr/bin/redis-server /etc/redis.conf", ""},
+        {"server;echo done", ";"},
+        {"server | tee log", "|"},
+        {"a || b", "||"},
+        {"a && b", "&&"},
+        {"server &", "&"},
+        {"server >> log", ">>"},
+        {"server 2>log", ">"},
+        {"server < in", "<"},
+        {"server --at `date`", "`"},
+        {"server --at $(date)", "$("},
+        {"grep 'a|b;c' \"x > y\" \\; \"\\\"|\"", ""},
+        {"$HOME *.log", ""},
+    };
+    for (const auto& Case : kCases)
+        EXPECT_EQ(FindShellOperator(Case.szText), Case.szOperator) << Case.szText;
+}
+
 TEST(CommandSplit, RefusesUnclosedQuotesAndTrailingBackslash)
 {
     const struct

@@ -372,15 +372,58 @@ TEST_F(LaunchServerConfigTest, UnreadableFileIsOneErrorNamingIt)
 TEST_F(LaunchServerConfigTest, UnknownAndRepeatedKeysAreWarnedAbout)
 {
     ASSERT_TRUE(Load(ValidIni(m_TempDir.Path()) +
-                     "[Server]\nStopTimout=500\nCommand=/bin/true\n[Extra]\nA=1\n"))
+                     "[Server]\nStopTimout=500\nCommand=/bin/true\n[Redy]\nCheck=tcp\nPort=80\n"
+                     "Interval=10\n[Extra]\nA=1\n"))
         << Errors();
+    // An unknown section is one slip, however many keys it holds.
     const std::vector<std::string> kExpected = {
         m_strFile + ": [Server] StopTimout: unknown key, ignored (did you mean StopTimeout?)",
         m_strFile + ": [Server] Command: given more than once, the first one counts",
-        m_strFile + ": [Extra] A: unknown section, ignored",
+        m_strFile + ": [Redy]: unknown section, ignored with its keys (did you mean [Ready]?)",
+        m_strFile + ": [Extra]: unknown section, ignored with its keys",
     };
     EXPECT_EQ(m_Warnings, kExpected);
     EXPECT_EQ(m_Config.Arguments[0], "/bin/sleep") << "the first of two equal keys wins";
+}
+
+// Commands written as for a shell: each is warned about once, naming what
+// will not be run the way it reads.
+TEST_F(LaunchServerConfigTest, ShellLinesAreWarnedAbout)
+{
+    const struct
+    {
+        const char* szServerCommand;
+        const char* szReadyCommand;
+        std::vector<std::string> Expected; // FILE stands for the file
+    } kCases[] = {
+        {"/bin/sleep 100", "redis-cli ping | grep -q PONG", {}},
+        {"/bin/sleep 100 'a;b' \\;", "test -e /run/x;exit 0", {}},
+        {"/bin/sleep 100 > /tmp/log",
+         "redis-cli ping ; exit 0",
+         {"FILE: [Ready] Command: the line goes on with \"; exit 0\", which is a comment (a \";\" "
+          "after a blank begins one), not part of the command",
+          "FILE: [Server] Command: \">\" is handed to /bin/sleep as it stands, not run by a shell "
+          "(the command is split into words, never run through one): for a shell line write "
+          "Command=/bin/sh -c '...'"}},
+        {"/bin/sleep 100 ; rm -f /tmp/pid",
+         "true",
+         {"FILE: [Server] Command: the line goes on with \"; rm -f /tmp/pid\", which is a comment "
+          "(a \";\" after a blank begins one), not part of the command"}},
+    };
+    for (const auto& Case : kCases)
+    {
+        SCOPED_TRACE(Case.szServerCommand);
+        m_Warnings.clear();
+        ASSERT_TRUE(Load(std::string("[Network]\nBlockDllName=libquillmoor-netblock.so\n"
+                                     "ServerName=Store\nGroupName=Zone1\n[Server]\nCommand=") +
+                         Case.szServerCommand +
+                         "\n[Ready]\nCheck=command\nCommand=" + Case.szReadyCommand + "\n"))
+            << Errors();
+        std::vector<std::string> Expected;
+        for (const std::string& strLine : Case.Expected)
+            Expected.push_back(m_strFile + strLine.substr(4));
+        EXPECT_EQ(m_Warnings, Expected);
+    }
 }
 
 TEST(RetryDelay, DoublesForEachRetryUpToAMinute)

@@ -26,6 +26,7 @@ TEST(LinkEvents, EachRoadEndsInWhatAnOperatorMustBeTold)
         const char* szCase;
         TEvents Events;
         int32_t nExpected;
+        std::size_t nGoodbyeAfter = 0; // the peer's goodbye came after this many events; 0: none
     } kCases[] = {
         {"nothing happened yet", {}, NETWORK_LINK_NOTHING_YET},
         {"a connect in progress", {{ZMQ_EVENT_CONNECT_DELAYED, 115}}, NETWORK_LINK_NOTHING_YET},
@@ -68,6 +69,33 @@ TEST(LinkEvents, EachRoadEndsInWhatAnOperatorMustBeTold)
           {ZMQ_EVENT_DISCONNECTED, 12},
           {ZMQ_EVENT_CONNECT_RETRIED, 200}},
          NETWORK_LINK_LOST},
+        {"the peer said goodbye, then closed",
+         {{ZMQ_EVENT_CONNECTED, 12},
+          {ZMQ_EVENT_HANDSHAKE_SUCCEEDED, 0},
+          {ZMQ_EVENT_DISCONNECTED, 12},
+          {ZMQ_EVENT_CONNECT_RETRIED, 200}},
+         NETWORK_LINK_CLOSED,
+         2},
+        {"the peer said goodbye and nothing listens there since",
+         {{ZMQ_EVENT_CONNECTED, 12},
+          {ZMQ_EVENT_HANDSHAKE_SUCCEEDED, 0},
+          {ZMQ_EVENT_DISCONNECTED, 12},
+          {ZMQ_EVENT_CONNECT_RETRIED, 200},
+          {ZMQ_EVENT_CONNECT_DELAYED, 115},
+          {ZMQ_EVENT_CLOSED, 12},
+          {ZMQ_EVENT_CONNECT_RETRIED, 400}},
+         NETWORK_LINK_CLOSED,
+         2},
+        {"a goodbye of an earlier connection says nothing of this one",
+         {{ZMQ_EVENT_CONNECTED, 12},
+          {ZMQ_EVENT_HANDSHAKE_SUCCEEDED, 0},
+          {ZMQ_EVENT_DISCONNECTED, 12},
+          {ZMQ_EVENT_CONNECT_RETRIED, 200},
+          {ZMQ_EVENT_CONNECTED, 12},
+          {ZMQ_EVENT_HANDSHAKE_SUCCEEDED, 0},
+          {ZMQ_EVENT_DISCONNECTED, 12}},
+         NETWORK_LINK_LOST,
+         2},
         {"the peer went away and nobody listens any more",
          {{ZMQ_EVENT_CONNECTED, 12},
           {ZMQ_EVENT_HANDSHAKE_SUCCEEDED, 0},
@@ -89,8 +117,12 @@ TEST(LinkEvents, EachRoadEndsInWhatAnOperatorMustBeTold)
     {
         SCOPED_TRACE(Case.szCase);
         CLinkEvents Links;
-        for (const auto& [nEvent, nValue] : Case.Events)
-            Links.Record("Store@Zone1", nEvent, nValue);
+        for (std::size_t i = 0; i < Case.Events.size(); ++i)
+        {
+            if (Case.nGoodbyeAfter != 0 && i == Case.nGoodbyeAfter)
+                Links.RecordGoodbye("Store@Zone1");
+            Links.Record("Store@Zone1", Case.Events[i].first, Case.Events[i].second);
+        }
         EXPECT_EQ(Links.Get("Store@Zone1"), Case.nExpected);
     }
 }

@@ -201,6 +201,11 @@ INetworkInterfaceGenerator* CLoadedBlock::Generator()
         m_pProxy->QueryInterface(kNetworkInterfaceGeneratorName));
 }
 
+INetworkDiagnostics* CLoadedBlock::Diagnostics()
+{
+    return static_cast<INetworkDiagnostics*>(m_pProxy->QueryInterface(kNetworkDiagnosticsName));
+}
+
 INetworkInterface* CLoadedBlock::Open(const std::string& strName)
 {
     INetworkInterfaceGenerator* pGenerator = Generator();

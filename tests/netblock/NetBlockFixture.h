@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "network/NetworkDiagnostics.h"
 #include "network/NetworkInterface.h"
 #include "network/NetworkInterfaceProxy.h"
 #include "support/LoopbackPort.h"
@@ -98,6 +99,8 @@ public:
 
     bool IsInitialized() { return m_pProxy->IsInitialized(); }
     INetworkInterfaceGenerator* Generator();
+    // What the library saw of each link; null when it does not tell.
+    INetworkDiagnostics* Diagnostics();
     INetworkInterface* Open(const std::string& strName);
     void Release(INetworkInterface* pInterface);
     // Releases every interface and deinitialises; safe to call twice.

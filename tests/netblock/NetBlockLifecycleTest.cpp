@@ -297,6 +297,15 @@ TEST_P(NetBlockGoodbye, AnExpectedEndIsNoWarningAndRealTroubleStillIs)
         Send(pLauncher, kStore, "query");
         std::this_thread::sleep_for(50ms);
     }
+    INetworkDiagnostics* pDiagnostics = m_pLauncherBlock->Diagnostics();
+    ASSERT_NE(pDiagnostics, nullptr);
+    // What a tool asking the library is told: an orderly end, however long the
+    // store stays away; a lost link (and soon nothing listening) without the goodbye.
+    const int32_t nEvent = pDiagnostics->GetLastLinkEvent(pLauncher, kStore.c_str());
+    if (GetParam().bGoodbye)
+        EXPECT_EQ(nEvent, NETWORK_LINK_CLOSED);
+    else
+        EXPECT_TRUE(nEvent == NETWORK_LINK_LOST || nEvent == NETWORK_LINK_UNREACHABLE) << nEvent;
     m_pLauncherBlock->Shutdown();
     ASSERT_TRUE(Log.WaitForText("node Launcher closed: "));
 
@@ -321,6 +330,29 @@ const tagGoodbyeCase kGoodbyeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ends, NetBlockGoodbye, ::testing::ValuesIn(kGoodbyeCases),
                          [](const auto& Info) { return std::string(Info.param.szName); });
+
+// A client that closed in order (a quillmoor-ctl that ended) is still sent
+// the reports a launch server owes it for a while: those drops are expected,
+// and the listener's closing line stays an info line.
+TEST_F(NetBlockLifecycle, ReportsToAClientThatLeftInOrderAreNoWarning)
+{
+    INetworkInterface* pStore = nullptr;
+    INetworkInterface* pLauncher = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(pStore, pLauncher));
+    CStderrCapture Log;
+    m_pLauncherBlock->Shutdown();
+    ASSERT_TRUE(Log.WaitForText("node Store@Zone1: Launcher said goodbye and disconnected"))
+        << Log.Text();
+    EXPECT_TRUE(Send(pStore, kLauncher, "report"));
+    EXPECT_TRUE(Send(pStore, kLauncher, "report"));
+    m_pStoreBlock->Shutdown();
+    ASSERT_TRUE(Log.WaitForText("node Store@Zone1 closed: ")) << Log.Text();
+    EXPECT_NE(Log.Text().find("netblock: info: node Store@Zone1 closed: "), std::string::npos)
+        << Log.Text();
+    EXPECT_NE(Log.Text().find(" 2 to peers that had said goodbye, "), std::string::npos)
+        << Log.Text();
+    EXPECT_NE(Log.Text().find(" 0 to unknown peers, "), std::string::npos) << Log.Text();
+}
 
 TEST_F(NetBlockLifecycle, FirstConnectionHoldsMessagesForItsGraceOnly)
 {

@@ -81,6 +81,16 @@ const tagCheckCase kCases[] = {
      EListening::MustListen,
      {{"no line for store@zone1, so it would not listen and nobody could reach it (Store@Zone1 is "
        "listed: node names keep their case)"}}},
+    {"NodeOfAnotherGroupIsNoCaseSlip",
+     kSettings,
+     [](const std::string& strKeyDir) {
+         std::string strMessage;
+         WriteCurveKeyPair(strKeyDir, "Store@Zone2", false, strMessage);
+     },
+     "Store@Zone2",
+     EListening::MustListen,
+     {{"NetBlock.ini: [Endpoints] has no line for Store@Zone2, so it would not listen and nobody "
+       "could reach it (Store@Zone1 is listed): add Store@Zone2 = tcp://HOST:PORT"}}},
     {"ListenerForNobody",
      "[Endpoints]\nWeb@Zone1 = tcp://127.0.0.1:7102\n[Allow]\nWeb@Zone1 =\n",
      Keep,

@@ -85,8 +85,11 @@ struct tagReferenceReading
             return Problems.push_back({EIniProblem::BadLine, nLine});
         std::string_view strValue = strLine.substr(nSeparator + 1);
         strValue = Trim(strValue.substr(0, FindStopOrComment(strValue, {})));
-        Entries.push_back({strSection, std::string(Trim(strLine.substr(0, nSeparator))),
-                           std::string(strValue), nLine});
+        Entries.push_back({strSection,
+                           std::string(Trim(strLine.substr(0, nSeparator))),
+                           std::string(strValue),
+                           nLine,
+                           {}});
     }
 };
 

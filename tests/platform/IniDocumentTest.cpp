@@ -21,15 +21,18 @@ template <std::size_t N> std::string Bytes(const char (&text)[N])
 }
 
 // One line per section line, entry and problem, in line order:
-// "3: [Name]", "4: [Name] <key>=<value>", "5: bad line", "6: zero byte".
+// "3: [Name]", "4: [Name] <key>=<value>", "5: bad line", "6: zero byte"; a
+// value cut at a comment ends in " cut <; the comment>".
 std::string Describe(const CIniDocument& document)
 {
     std::vector<std::pair<int, std::string>> items;
     for (const tagIniSection& section : document.GetSections())
         items.emplace_back(section.nLine, "[" + section.strName + "]");
     for (const tagIniEntry& entry : document.GetEntries())
-        items.emplace_back(entry.nLine, "[" + entry.strSection + "] <" + entry.strKey + ">=<" +
-                                            entry.strValue + ">");
+        items.emplace_back(entry.nLine,
+                           "[" + entry.strSection + "] <" + entry.strKey + ">=<" + entry.strValue +
+                               ">" +
+                               (entry.strComment.empty() ? "" : " cut <" + entry.strComment + ">"));
     for (const tagIniProblem& problem : document.GetProblems())
         items.emplace_back(problem.nLine,
                            problem.nKind == EIniProblem::ZeroByte ? "zero byte" : "bad line");
@@ -57,8 +60,9 @@ const tagReadingCase kReadingCases[] = {
     {"inline comments",
      "[A] ; note\nk1=v ; note\nk2=v\t; note\nk3=v;kept\nk4= ; all comment\n"
      "k5=;kept\nk6=a # kept\nk7=a ;b ;c\n",
-     "1: [A]\n2: [A] <k1>=<v>\n3: [A] <k2>=<v>\n4: [A] <k3>=<v;kept>\n5: [A] <k4>=<>\n"
-     "6: [A] <k5>=<;kept>\n7: [A] <k6>=<a # kept>\n8: [A] <k7>=<a>\n"},
+     "1: [A]\n2: [A] <k1>=<v> cut <; note>\n3: [A] <k2>=<v> cut <; note>\n4: [A] <k3>=<v;kept>\n"
+     "5: [A] <k4>=<> cut <; all comment>\n6: [A] <k5>=<;kept>\n7: [A] <k6>=<a # kept>\n"
+     "8: [A] <k7>=<a> cut <;b ;c>\n"},
     {"comment inside a name", "[A ;x]\nk ;x=v\n", "1: bad line\n2: bad line\n"},
     {"blanks", "  [A]  \n \t my key \t = \t a  b \t \n", "1: [A]\n2: [A] <my key>=<a  b>\n"},
     {"colon separates too", "[A]\nk: v\nurl=tcp://h:1\nk2:a=b\n",

@@ -93,6 +93,55 @@ TEST_F(ProgressFormat, TextShowsTheLiveRoadAndTheStall)
               "raw: line 3 \"\\x01x\"\n");
 }
 
+// At StartOK the launcher goes on asking: the start that set a server on its
+// road, or the close after it, is shown behind the queries that hide it.
+TEST_F(ProgressFormat, QueriesDoNotHideTheStartOrCloseBeforeThem)
+{
+    const struct
+    {
+        const char* szCase;
+        uint32_t nLastCommand;
+        quillmoor::status::tagProgressRoadTimes Road;
+        const char* szShown;
+    } kCases[] = {
+        {"queried since its start",
+         1,
+         {1000, 1100, 1200, 0, 0},
+         "last command query (1), 12 in a row, 0.712 s ago (before them: start (2) at "
+         "00:00:01.000)\n"},
+        {"queried since its close",
+         1,
+         {1000, 1100, 1200, 3000, 3500},
+         "last command query (1), 12 in a row, 0.712 s ago (before them: close (3) at "
+         "00:00:03.000)\n"},
+        {"never started nor closed", 1, {}, "last command query (1), 12 in a row, 0.712 s ago\n"},
+        {"the start is the last command",
+         2,
+         {1000, 0, 0, 0, 0},
+         "last command start (2), 12 in a row, 0.712 s ago\n"},
+    };
+    for (const auto& Case : kCases)
+    {
+        pb::tagBlock Block;
+        Block.nVersion = 2;
+        Block.nHeaderSize = pb::kHeaderSizeV2;
+        Block.nRecordSize = pb::kRecordSizeV2;
+        Block.nStage = 3;
+        Block.Flows[0].Servers = {{"Store@Zone1", 3, 1200, Case.nLastCommand, 4000, 12}};
+        Block.Flows[0].Servers[0].Road = Case.Road;
+        tagLiveProgress Progress;
+        Progress.strBlock = "/qp";
+        Progress.View = DecodeProgressBlock(pb::Make(Block));
+        Progress.nNowMs = 4712;
+        const std::string strText = FormatLiveText(Progress, "");
+        EXPECT_NE(strText.find("server: Store@Zone1 StartOK (3) for 3.512 s; start order 0; " +
+                               std::string(Case.szShown)),
+                  std::string::npos)
+            << Case.szCase << "\n"
+            << strText;
+    }
+}
+
 TEST_F(ProgressFormat, JsonCarriesTheLiveServersAndTheStall)
 {
     const tagStartState State = DecodeStartState(MakeStartStateBlock(1, "Gate@Zone1:1\r\n"));

@@ -202,6 +202,38 @@ TEST_F(StatusCliProgress, WatchPrintsEveryLiveChange)
         EXPECT_EQ(Lines[i].substr(0, kExpected[i].size()), kExpected[i]);
 }
 
+// The launcher makes its progress block a moment after its start-state block:
+// the watch goes on from the stage it has told, and does not tell it again.
+TEST_F(StatusCliProgress, WatchTellsTheStageOnceWhenTheProgressBlockComesLater)
+{
+    m_Progress.Write(std::string(pb::kBlockSize, '\0'));
+    m_StartState.Write(MakeStartStateBlock(0, ""));
+    CTestProcess Status;
+    ASSERT_TRUE(Status.Start({.Arguments = Args({"--watch"})}));
+    ASSERT_TRUE(Status.WaitForOutput("stage NotYetReady (0)\n", kRunLimit))
+        << Status.Out() << Status.Err();
+    pb::tagBlock Block = Starting(2);
+    Block.nStage = 0;
+    WriteProgress(Block);
+    ASSERT_TRUE(Status.WaitForOutput("server Gate@Zone1 WaitToStart (1)\n", kRunLimit))
+        << Status.Out();
+    Block.nSequence = 4;
+    Block.nStage = 1;
+    Block.nStageTime += 500;
+    WriteProgress(Block);
+    ASSERT_TRUE(Status.WaitForOutput("stage WaitToStart (1), after 0.500 s at NotYetReady (0)\n",
+                                     kRunLimit))
+        << Status.Out();
+    m_StartState.Release();
+    m_Progress.Release();
+    EXPECT_EQ(Status.Wait(kRunLimit), 0) << Status.Err();
+    int nTold = 0;
+    for (std::size_t nPos = 0;
+         (nPos = Status.Out().find(" stage NotYetReady (0)\n", nPos)) != std::string::npos; ++nPos)
+        ++nTold;
+    EXPECT_EQ(nTold, 1) << Status.Out();
+}
+
 TEST_F(StatusCliProgress, WithoutALiveProgressBlockNothingChanges)
 {
     std::string strWithout;

@@ -15,6 +15,8 @@
 #include "status/BlockHolder.h"
 #include "status/StartStateBytes.h"
 #include "status/StatusProgram.h"
+#include "support/OtherUser.h"
+#include "support/PlantedBlock.h"
 #include "support/TestProcess.h"
 
 namespace
@@ -435,6 +437,35 @@ TEST_F(StatusCli, BlockOthersMayWriteIsShownButNotWaitedOn)
 
     // Made safe again, the same block counts.
     ASSERT_EQ(::chmod(("/dev/shm/" + strName).c_str(), 0644), 0);
+    EXPECT_EQ(RunStatus(strName, {"--wait", "StartOK", "--timeout", "10"}, &strOut), 0);
+}
+
+// Only its owner may write this block (mode 0644), but the owner is another
+// user, not this one nor root: the stage in it is theirs to forge, so a wait
+// must not end on it however safe its mode looks.
+TEST_F(StatusCli, BlockOfAnotherUserIsNotWaitedOnWhateverItsMode)
+{
+    const COtherUser Other;
+    if (!Other.IsReady())
+        GTEST_SKIP() << Other.Why();
+    const std::string strName = NewBlockName("theirs");
+    const CPlantedBlock Planted("/" + strName, Other.UserId(), 0644,
+                                MakeStartStateBlock(3, kTwoStarted), true);
+    ASSERT_TRUE(Planted.IsPlanted());
+
+    std::string strOut;
+    std::string strErr;
+    EXPECT_EQ(RunStatus(strName, {"--wait", "StartOK", "--timeout", "0.5"}, &strOut, &strErr), 6)
+        << strOut << strErr;
+    EXPECT_EQ(strOut, "");
+    EXPECT_NE(strErr.find("quillmoor-status: warning: /" + strName + ": " +
+                          DescribeUser(Other.UserId()) +
+                          " owns this block, not this user or root; its stage does not count\n"),
+              std::string::npos)
+        << strErr;
+
+    // Given to this user, the same bytes under the same mode count.
+    ASSERT_EQ(::chown(("/dev/shm/" + strName).c_str(), ::geteuid(), ::getegid()), 0);
     EXPECT_EQ(RunStatus(strName, {"--wait", "StartOK", "--timeout", "10"}, &strOut), 0);
 }
 
