@@ -26,6 +26,57 @@ void AddProblem(tagProgressView& View, const std::string& strProblem)
     View.strProblems += strProblem + "\n";
 }
 
+// The degraded mark, when the record is long enough to hold it.
+void DecodeDegraded(const unsigned char* pRecord, uint32_t nRecordSize, tagProgressServer& Server,
+                    tagProgressView& View)
+{
+    if (nRecordSize < kProgressRecordSize)
+        return;
+    const uint32_t nKind = GetProgressField<uint32_t>(pRecord, kProgressRecordDegradedOffset);
+    if (nKind == PROGRESS_DEGRADED_NONE)
+        return;
+    if (nKind != PROGRESS_DEGRADED_STATE && nKind != PROGRESS_DEGRADED_LINK)
+    {
+        AddProblem(View, "server " + Server.strName + ": degraded mark " + std::to_string(nKind) +
+                             ", which is none of 0 to 2: ignored");
+        return;
+    }
+    Server.nDegraded = nKind;
+    Server.nDegradedState = GetProgressField<int32_t>(pRecord, kProgressRecordDegradedStateOffset);
+    Server.nDegradedSince = GetProgressField<int64_t>(pRecord, kProgressRecordDegradedSinceOffset);
+}
+
+// The fall-back mark, when the header is long enough to hold it.
+void DecodeFallBack(const unsigned char* pBytes, std::size_t nCount, uint32_t nHeaderSize,
+                    tagProgressView& View)
+{
+    if (nHeaderSize < kProgressHeaderSize)
+        return;
+    if (nCount < kProgressHeaderSize)
+    {
+        AddProblem(View,
+                   "the fall-back mark lies past the " + std::to_string(nCount) + " bytes read");
+        return;
+    }
+    const uint32_t nFlow = GetProgressField<uint32_t>(pBytes, kProgressFallFlowOffset);
+    if (nFlow == PROGRESS_FLOW_NONE)
+        return;
+    if (nFlow != PROGRESS_FLOW_START)
+    {
+        AddProblem(View, "fall-back mark names flow " + std::to_string(nFlow) +
+                             ", which is not the start's (1): ignored");
+        return;
+    }
+    tagProgressStall FallBack;
+    FallBack.nFlow = nFlow;
+    FallBack.nOrder = GetProgressField<int32_t>(pBytes, kProgressFallOrderOffset);
+    FallBack.nState = GetProgressField<int32_t>(pBytes, kProgressFallStateOffset);
+    FallBack.nStage = GetProgressField<int32_t>(pBytes, kProgressFallStageOffset);
+    FallBack.nSince = GetProgressField<int64_t>(pBytes, kProgressFallSinceOffset);
+    FallBack.strName = ReadName(pBytes + kProgressFallNameOffset);
+    View.FallBack = std::move(FallBack);
+}
+
 void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
                 uint32_t nHeaderSize, uint32_t nRecordSize, uint32_t nCapacity,
                 tagProgressView& View)
@@ -39,7 +90,7 @@ void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
     {
         const uint64_t nOffset =
             nHeaderSize + (uint64_t{nFlow} * nCapacity + i) * uint64_t{nRecordSize};
-        if (nOffset + kProgressRecordSizeV1 > nCount)
+        if (nOffset + std::min(nRecordSize, kProgressRecordSize) > nCount)
         {
             AddProblem(View, std::string(nFlow == 0 ? "start" : "close") + " flow: records from " +
                                  std::to_string(i) + " on lie past the " + std::to_string(nCount) +
@@ -55,6 +106,7 @@ void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
         Server.nCommandTime = GetProgressField<int64_t>(pRecord, kProgressRecordCommandTimeOffset);
         Server.nCommandCount =
             GetProgressField<uint32_t>(pRecord, kProgressRecordCommandCountOffset);
+        DecodeDegraded(pRecord, nRecordSize, Server, View);
         Flow.Servers.push_back(std::move(Server));
     }
     if (Flow.nCount > nCapacity)
@@ -117,6 +169,7 @@ tagProgressView DecodeProgressBlock(const unsigned char* pBytes, std::size_t nCo
     else if (nStallFlow != PROGRESS_FLOW_NONE)
         AddProblem(View, "stall mark names flow " + std::to_string(nStallFlow) +
                              ", which is none of 0 to 2: ignored");
+    DecodeFallBack(pBytes, nCount, nHeaderSize, View);
     return View;
 }
 

@@ -19,6 +19,11 @@ struct tagProgressServer
     uint32_t nLastCommand = 0; // 0: none sent yet
     int64_t nCommandTime = 0;
     uint32_t nCommandCount = 0;
+    // Version 2: marked while the stage is StartOK (EProgressDegraded; NONE: not
+    // marked, and in a version 1 block).
+    uint32_t nDegraded = 0;
+    int32_t nDegradedState = 0;
+    int64_t nDegradedSince = 0;
 };
 
 struct tagProgressFlow
@@ -50,6 +55,8 @@ struct tagProgressView
     int64_t nStageTime = 0;
     tagProgressFlow Flows[2]; // start, close
     std::optional<tagProgressStall> Stall;
+    // Version 2: a server that the start has passed and that no longer runs.
+    std::optional<tagProgressStall> FallBack;
 };
 
 tagProgressView DecodeProgressBlock(const unsigned char* pBytes, std::size_t nCount);

@@ -16,6 +16,9 @@ inline constexpr uint32_t kHeaderSize = 360;
 inline constexpr uint32_t kRecordSize = 288;
 inline constexpr uint32_t kCapacity = 1000;
 inline constexpr uint32_t kBlockSize = kHeaderSize + 2 * kCapacity * kRecordSize;
+// Version 2: the fall-back mark at 360..640, the degraded mark at 328..344 of a record.
+inline constexpr uint32_t kHeaderSizeV2 = 640;
+inline constexpr uint32_t kRecordSizeV2 = 344;
 
 // The decoder's records are the images' input: what is written is read back.
 using tagServer = quillmoor::status::tagProgressServer;
@@ -37,6 +40,7 @@ struct tagBlock
     int64_t nStageTime = 0;
     tagFlow Flows[2];
     std::optional<tagStall> Stall;
+    std::optional<tagStall> FallBack; // written only into a header that holds it
     // For other layouts: what the header says, and where the records really are.
     uint32_t nVersion = 1;
     uint32_t nHeaderSize = kHeaderSize;
@@ -88,6 +92,12 @@ inline std::string Make(const tagBlock& Block)
             Put<int64_t>(strBlock, nRecord + 264, Server.nStateTime);
             Put<int64_t>(strBlock, nRecord + 272, Server.nCommandTime);
             Put<uint32_t>(strBlock, nRecord + 280, Server.nCommandCount);
+            if (Block.nRecordSize >= kRecordSizeV2)
+            {
+                Put<uint32_t>(strBlock, nRecord + 328, Server.nDegraded);
+                Put<int32_t>(strBlock, nRecord + 332, Server.nDegradedState);
+                Put<int64_t>(strBlock, nRecord + 336, Server.nDegradedSince);
+            }
         }
     }
     if (Block.Stall)
@@ -98,6 +108,15 @@ inline std::string Make(const tagBlock& Block)
         Put<int32_t>(strBlock, 92, Block.Stall->nStage);
         Put<int64_t>(strBlock, 96, Block.Stall->nSince);
         PutName(strBlock, 104, Block.Stall->strName);
+    }
+    if (Block.FallBack && Block.nHeaderSize >= kHeaderSizeV2)
+    {
+        Put<uint32_t>(strBlock, 360, Block.FallBack->nFlow);
+        Put<int32_t>(strBlock, 364, Block.FallBack->nOrder);
+        Put<int32_t>(strBlock, 368, Block.FallBack->nState);
+        Put<int32_t>(strBlock, 372, Block.FallBack->nStage);
+        Put<int64_t>(strBlock, 376, Block.FallBack->nSince);
+        PutName(strBlock, 384, Block.FallBack->strName);
     }
     return strBlock;
 }
