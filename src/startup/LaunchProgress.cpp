@@ -21,6 +21,13 @@ std::string DescribeState(int32_t nState)
     return GetServerStateName(nState) + " (" + std::to_string(nState) + ")";
 }
 
+// Any code a report may carry, named or not.
+std::string DescribeAnyState(int32_t nState)
+{
+    const std::string strName = GetServerStateName(nState);
+    return (strName.empty() ? "unknown" : strName) + " (" + std::to_string(nState) + ")";
+}
+
 std::string DescribeSeconds(int64_t nMilliseconds)
 {
     char szText[32];
@@ -69,16 +76,16 @@ std::string DescribeDegradedChange(const tagDegradedChange& Change, int64_t nLin
                    " is degraded: the link to its launch server has been gone for more than " +
                    DescribeSeconds(nLinkTimeoutMs) +
                    " s, so the launcher cannot tell whether it still runs (last report " +
-                   DescribeState(Change.Now.nState) + ")";
+                   DescribeAnyState(Change.Now.nState) + ")";
         return Change.strServerName + " is degraded: it no longer runs and reports " +
-               DescribeState(Change.Now.nState) + " while the stage is StartOK (3)";
+               DescribeAnyState(Change.Now.nState) + " while the stage is StartOK (3)";
     case EDegradedChange::RunsAgain:
         return Change.strServerName + " runs again: it reports " +
-               DescribeState(Change.Now.nState) + "; degraded mark cleared";
+               DescribeAnyState(Change.Now.nState) + "; degraded mark cleared";
     case EDegradedChange::NoLongerWatched:
         return Change.strServerName +
                ": degraded mark cleared, the stage is no longer StartOK (it reports " +
-               DescribeState(Change.Now.nState) + ")";
+               DescribeAnyState(Change.Now.nState) + ")";
     case EDegradedChange::Changed:
         break;
     }
