@@ -72,14 +72,16 @@ class Status:
             fail(f"quillmoor-status --json printed no JSON (exit {out.returncode}): {out.stdout!r} {out.stderr!r}")
 
     def launcher_running(self):
-        return self.call("-q").returncode == 0
+        # 9: it runs, with servers marked degraded.
+        return self.call("-q").returncode in (0, 9)
 
     def wait_no_launcher(self, timeout=30):
         """The launcher uses machine-wide block names: wait until no other copy holds them."""
         held = (self.blocks[1], self.blocks[0])
 
         def free():
-            return not any(self.call("--block", name, "-q").returncode == 0 for name in held)
+            return not any(self.call("--block", name, "-q").returncode in (0, 9)
+                           for name in held)
         if not free():
             log("another launcher holds the machine's blocks; waiting for it to end")
             wait_until(free, timeout, f"other launchers on this machine to end (they hold /{held[1]} "

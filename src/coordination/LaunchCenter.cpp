@@ -115,6 +115,11 @@ CCloseFlowControl* CLaunchCenter::GetCloseFlowControl()
     return &m_CloseFlowControl;
 }
 
+void* CLaunchCenter::QueryNetworkLibrary(const char* szName)
+{
+    return m_pNetworkProxy != nullptr ? m_pNetworkProxy->QueryInterface(szName) : nullptr;
+}
+
 bool CLaunchCenter::IsInitialized()
 {
     return m_bInitialized;

@@ -53,6 +53,12 @@ public:
     void SetObserver(ILaunchCenterObserver* pObserver) { m_pObserver = pObserver; }
     ILaunchCenterObserver* GetObserver() const { return m_pObserver; }
 
+    // For those who follow the center from outside: the network library's
+    // optional interface szName (NetworkDiagnostics.h), null without one or
+    // while the library is not initialised, and the launcher's own node.
+    void* QueryNetworkLibrary(const char* szName);
+    INetworkInterface* GetNetworkInterface() const { return m_pNetworkInterface; }
+
 private:
     bool OpenNetworkInterface();
     bool CloseNetworkInterface();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "coordination/LaunchCenter.h"
+#include "coordination/WalkFallBack.h"
 #include "platform/DebugOutput.h"
 #include "protocol/ProgressBlock.h"
 
@@ -15,6 +16,9 @@ int64_t WallClockMilliseconds()
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+// The launcher's passes run every 1.5 s; reports may run many more.
+constexpr int64_t kLinkCheckIntervalMs = 500;
 
 int FlowIndex(uint32_t nFlow)
 {
@@ -104,6 +108,7 @@ bool CLaunchProgressWriter::Open()
             PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordStateTimeOffset, nNow);
         }
     }
+    ApplyDegraded(m_Degraded.SetStage(m_nStage, CollectStates(), nNow));
     Finish();
     m_Center.SetObserver(this);
     return true;
@@ -146,6 +151,10 @@ void CLaunchProgressWriter::OnServerStateStored(const tagServerFlowStateInfo* pS
         return;
     StoreState(0, pStartInfo);
     StoreState(1, pCloseInfo);
+    if (const tagServerFlowStateInfo* pInfo = pStartInfo != nullptr ? pStartInfo : pCloseInfo)
+        // Only at StartOK can a report mark a server: the clock is read only then.
+        ApplyDegraded(m_Degraded.OnReport(pInfo->strServerName, pInfo->nState,
+                                          m_Degraded.IsWatching() ? Now() : 0));
     // Before its pass: no walk has moved yet.
     Finish(false);
 }
@@ -205,6 +214,7 @@ void CLaunchProgressWriter::OnLaunchStageSet(int32_t nStage)
         m_bWalkMoved = true;
         PutProgressField<int32_t>(Edit(), kProgressStageOffset, nStage);
         PutProgressField<int64_t>(m_pView, kProgressStageTimeOffset, Now());
+        ApplyDegraded(m_Degraded.SetStage(nStage, CollectStates(), Now()));
     }
     Finish();
 }
@@ -213,6 +223,7 @@ void CLaunchProgressWriter::OnLaunchPassDone()
 {
     if (m_pView == nullptr)
         return;
+    CheckLinks();
     Finish();
 }
 
@@ -258,6 +269,7 @@ void CLaunchProgressWriter::UpdateWalk(bool bWalksMayHaveMoved)
     if (!m_bWalkMoved)
         return;
     m_bWalkMoved = false;
+    UpdateFallBack();
 
     const uint32_t nWalked = GetWalkedFlow(m_nStage);
     std::optional<tagWalkStall> Stall;
@@ -299,4 +311,110 @@ void CLaunchProgressWriter::WriteStall(int64_t nSince)
     PutProgressField<int32_t>(pBlock, kProgressStallStageOffset, m_Stall ? m_nStage : 0);
     PutProgressField<int64_t>(pBlock, kProgressStallSinceOffset, m_Stall ? nSince : 0);
     PutProgressName(pBlock, kProgressStallNameOffset, Stall.strServerName);
+}
+
+// ---- the fall-back mark ------------------------------------------------------
+
+void CLaunchProgressWriter::SetFallBackChange(FFallBackChange fnFallBackChange)
+{
+    m_fnFallBackChange = std::move(fnFallBackChange);
+}
+
+void CLaunchProgressWriter::UpdateFallBack()
+{
+    std::optional<tagWalkStall> FallBack = FindWalkFallBack(m_nStage, m_nOrder[0], m_ByOrder[0]);
+    const bool bSameEntry = FallBack && m_FallBack && FallBack->IsSameEntry(*m_FallBack);
+    if (bSameEntry && FallBack->nState == m_FallBack->nState)
+        return;
+    if (!FallBack && !m_FallBack)
+        return;
+
+    std::optional<tagWalkStall> Before = std::move(m_FallBack);
+    m_FallBack = std::move(FallBack);
+    // Between two fall-back states the entry is still down: it keeps its time.
+    WriteFallBack(bSameEntry ? GetProgressField<int64_t>(m_pView, kProgressFallSinceOffset)
+                             : Now());
+    if (!m_fnFallBackChange || bSameEntry)
+        return;
+    if (!m_FallBack && Before)
+    {
+        const auto nOrder = static_cast<std::size_t>(Before->nOrder);
+        if (nOrder < m_ByOrder[0].size() && m_ByOrder[0][nOrder] != nullptr)
+            Before->nState = m_ByOrder[0][nOrder]->nState;
+    }
+    m_fnFallBackChange(m_FallBack ? &*m_FallBack : nullptr, Before ? &*Before : nullptr);
+}
+
+void CLaunchProgressWriter::WriteFallBack(int64_t nSince)
+{
+    unsigned char* pBlock = Edit();
+    const tagWalkStall Empty;
+    const tagWalkStall& FallBack = m_FallBack ? *m_FallBack : Empty;
+    PutProgressField<uint32_t>(pBlock, kProgressFallFlowOffset, FallBack.nFlow);
+    PutProgressField<int32_t>(pBlock, kProgressFallOrderOffset, FallBack.nOrder);
+    PutProgressField<int32_t>(pBlock, kProgressFallStateOffset, FallBack.nState);
+    PutProgressField<int32_t>(pBlock, kProgressFallStageOffset, m_FallBack ? m_nStage : 0);
+    PutProgressField<int64_t>(pBlock, kProgressFallSinceOffset, m_FallBack ? nSince : 0);
+    PutProgressName(pBlock, kProgressFallNameOffset, FallBack.strServerName);
+}
+
+// ---- the degraded marks ------------------------------------------------------
+
+void CLaunchProgressWriter::SetDegradedChange(FDegradedChange fnDegradedChange)
+{
+    m_fnDegradedChange = std::move(fnDegradedChange);
+}
+
+void CLaunchProgressWriter::SetLinkWatch(CDegradedServers::FLinkGone fnLinkGone, int64_t nTimeoutMs)
+{
+    m_fnLinkGone = std::move(fnLinkGone);
+    m_nLinkTimeoutMs = nTimeoutMs;
+}
+
+std::map<std::string, int32_t> CLaunchProgressWriter::CollectStates() const
+{
+    std::map<std::string, int32_t> States;
+    for (const auto& ByOrder : m_ByOrder)
+        for (const tagServerFlowStateInfo* pInfo : ByOrder)
+            if (pInfo != nullptr)
+                States.emplace(pInfo->strServerName, pInfo->nState);
+    return States;
+}
+
+void CLaunchProgressWriter::ApplyDegraded(const std::vector<tagDegradedChange>& Changes)
+{
+    for (const tagDegradedChange& Change : Changes)
+    {
+        if (const tagSlots* pSlots = FindSlots(Change.strServerName))
+            for (int nFlow = 0; nFlow < 2; ++nFlow)
+            {
+                if (pSlots->nRecord[nFlow] < 0)
+                    continue;
+                const uint32_t nRecord =
+                    ProgressRecordOffset(nFlow, static_cast<uint32_t>(pSlots->nRecord[nFlow]));
+                const bool bSet = Change.Now.IsSet();
+                PutProgressField<uint32_t>(Edit(), nRecord + kProgressRecordDegradedOffset,
+                                           Change.Now.nKind);
+                PutProgressField<int32_t>(m_pView, nRecord + kProgressRecordDegradedStateOffset,
+                                          bSet ? Change.Now.nState : 0);
+                PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordDegradedSinceOffset,
+                                          bSet ? Change.Now.nSince : 0);
+            }
+        if (m_fnDegradedChange)
+            m_fnDegradedChange(Change);
+    }
+}
+
+void CLaunchProgressWriter::CheckLinks()
+{
+    if (!m_fnLinkGone || !m_Degraded.IsWatching())
+        return;
+    // Once per pass is often enough; a drain of many reports runs many passes.
+    const int64_t nNow = Now();
+    if (m_bLinkChecked && nNow - m_nLastLinkCheck < kLinkCheckIntervalMs &&
+        nNow >= m_nLastLinkCheck)
+        return;
+    m_bLinkChecked = true;
+    m_nLastLinkCheck = nNow;
+    ApplyDegraded(m_Degraded.CheckLinks(m_fnLinkGone, m_nLinkTimeoutMs, nNow));
 }

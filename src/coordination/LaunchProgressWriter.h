@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "coordination/DegradedServers.h"
 #include "coordination/LaunchCenterObserver.h"
 #include "coordination/WalkStall.h"
 #include "platform/SharedMemory.h"
@@ -40,6 +42,18 @@ public:
     bool Open();
     bool IsOpen() const { return m_pView != nullptr; }
 
+    // The fall-back mark was set, moved or cleared, as with FStallChange.
+    using FFallBackChange =
+        std::function<void(const tagWalkStall* pNow, const tagWalkStall* pBefore)>;
+    // A server's degraded mark was set, changed or cleared.
+    using FDegradedChange = std::function<void(const tagDegradedChange& Change)>;
+    void SetFallBackChange(FFallBackChange fnFallBackChange);
+    void SetDegradedChange(FDegradedChange fnDegradedChange);
+    // How the writer learns that a launch server's link is gone, and how long it
+    // may stay gone at StartOK before its server is marked. Without it, only the
+    // reports mark servers.
+    void SetLinkWatch(CDegradedServers::FLinkGone fnLinkGone, int64_t nTimeoutMs);
+
     void OnServerStateStored(const tagServerFlowStateInfo* pStartInfo,
                              const tagServerFlowStateInfo* pCloseInfo) override;
     void OnLaunchCommandSent(const std::string& strServerName, uint8_t nCommand) override;
@@ -62,6 +76,13 @@ private:
     void UpdateWalk(bool bWalksMayHaveMoved);
     void WriteStall(int64_t nNow);
     const tagSlots* FindSlots(const std::string& strServerName);
+    // The fall-back mark, brought up to date with the start walk.
+    void UpdateFallBack();
+    void WriteFallBack(int64_t nSince);
+    // The degraded marks: every server's state now, the marks' records, the links.
+    std::map<std::string, int32_t> CollectStates() const;
+    void ApplyDegraded(const std::vector<tagDegradedChange>& Changes);
+    void CheckLinks();
     int32_t GetCurrentOrder(int nFlowIndex) const;
 
     CLaunchCenter& m_Center;
@@ -82,4 +103,12 @@ private:
     std::optional<tagWalkStall> m_Stall;
     // A state, the stage or a walk has moved since the stall was last looked for.
     bool m_bWalkMoved = true;
+    FFallBackChange m_fnFallBackChange;
+    std::optional<tagWalkStall> m_FallBack;
+    CDegradedServers m_Degraded;
+    FDegradedChange m_fnDegradedChange;
+    CDegradedServers::FLinkGone m_fnLinkGone;
+    int64_t m_nLinkTimeoutMs = 0;
+    bool m_bLinkChecked = false;
+    int64_t m_nLastLinkCheck = 0;
 };

@@ -37,7 +37,8 @@ public:
     }
 };
 
-// For tools that must tell a refused key from a peer that is down; the launcher never asks.
+// For tools that must tell a refused key from a peer that is down, and for the
+// launcher, which marks a server whose launch server's link stays gone at StartOK.
 class CNetBlockDiagnostics final : public INetworkDiagnostics
 {
 public:

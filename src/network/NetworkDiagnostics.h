@@ -1,7 +1,8 @@
 // An optional interface of a network library, asked for by name through
 // QueryInterface: what the library saw of a node's link to each peer, so that a
-// tool can tell a refused key from a peer that is down. The launcher never asks
-// for it; a library without it answers QueryInterface with nothing.
+// tool can tell a refused key from a peer that is down, and the launcher, at
+// StartOK, that a launch server's link is gone (not to act on it: to mark the
+// server). A library without it answers QueryInterface with nothing.
 #pragma once
 
 #include <cstdint>

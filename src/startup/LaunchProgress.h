@@ -16,3 +16,12 @@ StartLaunchProgress(CLaunchCenter& Center, const std::string& strBlockName = kPr
 // The line for a stall mark that has just been set, and for one that has gone.
 std::string DescribeStallStart(const tagWalkStall& Stall, int32_t nStage);
 std::string DescribeStallEnd(const tagWalkStall& Stall);
+
+// The line for a fall-back mark that has just been set (a warning), and for one
+// that has gone (pBefore's state is the entry's state now).
+std::string DescribeFallBackStart(const tagWalkStall& FallBack);
+std::string DescribeFallBackEnd(const tagWalkStall& FallBack);
+
+// The line for a degraded mark set (a warning) or cleared (info); empty for a
+// mark that only changed its state or cause, which is no news to the operator.
+std::string DescribeDegradedChange(const tagDegradedChange& Change, int64_t nLinkTimeoutMs);

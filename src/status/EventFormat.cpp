@@ -115,6 +115,31 @@ std::string FormatStatusEventText(const tagStatusEvent& Event, const std::string
                    DescribeServerState(Event.nValue) + ", after " + FormatSeconds(Event.dSeconds) +
                    " s at " + DescribeServerState(Event.Stall.nState);
         break;
+    case EStatusEvent::FallBack:
+        strLine += "fall-back: " + DescribeFallBack(Event.Stall) + ", since " +
+                   FormatClockTime(Event.Stall.nSince, false) + "; " +
+                   GetStallAdvice(PROGRESS_FLOW_START);
+        break;
+    case EStatusEvent::FallBackCleared:
+        strLine += "fall-back cleared: " + EscapeText(Event.strServerName) + " reports " +
+                   DescribeServerState(Event.nValue) + ", after " + FormatSeconds(Event.dSeconds) +
+                   " s at " + DescribeServerState(Event.Stall.nState);
+        break;
+    case EStatusEvent::Degraded:
+    {
+        tagProgressServer Server;
+        Server.strName = Event.strServerName;
+        Server.nDegraded = Event.nCount;
+        Server.nDegradedState = Event.nValue;
+        strLine += "degraded: " + DescribeDegraded(Server) + ", since " +
+                   FormatClockTime(Event.Stall.nSince, false);
+        break;
+    }
+    case EStatusEvent::DegradedCleared:
+        strLine += "degraded cleared: " + EscapeText(Event.strServerName) + " reports " +
+                   DescribeServerState(Event.nValue) + ", after " + FormatSeconds(Event.dSeconds) +
+                   " s degraded";
+        break;
     }
     return strLine;
 }
@@ -181,6 +206,36 @@ std::string FormatStatusEventJson(const tagStatusEvent& Event, const std::string
         AddValue(Out, "state", Event, EStatusEvent::Server);
         Out["previous"] = Event.Stall.nState;
         Out["previousName"] = JsonNameOrNull(GetServerStateName(Event.Stall.nState));
+        Out["seconds"] = Event.dSeconds;
+        break;
+    case EStatusEvent::FallBack:
+    {
+        Out["event"] = "fallBack";
+        TJson FallBack = FallBackJson(Event.Stall, Event.Stall.nSince);
+        FallBack.erase("seconds");
+        for (auto& Member : FallBack.items())
+            Out[Member.key()] = Member.value();
+        break;
+    }
+    case EStatusEvent::FallBackCleared:
+        Out["event"] = "fallBackCleared";
+        Out["server"] = Event.strServerName;
+        AddValue(Out, "state", Event, EStatusEvent::Server);
+        Out["previous"] = Event.Stall.nState;
+        Out["previousName"] = JsonNameOrNull(GetServerStateName(Event.Stall.nState));
+        Out["seconds"] = Event.dSeconds;
+        break;
+    case EStatusEvent::Degraded:
+        Out["event"] = "degraded";
+        Out["server"] = Event.strServerName;
+        Out["cause"] = Event.nCount == PROGRESS_DEGRADED_LINK ? "link" : "state";
+        AddValue(Out, "state", Event, EStatusEvent::Server);
+        Out["since"] = FormatClockTime(Event.Stall.nSince, true);
+        break;
+    case EStatusEvent::DegradedCleared:
+        Out["event"] = "degradedCleared";
+        Out["server"] = Event.strServerName;
+        AddValue(Out, "state", Event, EStatusEvent::Server);
         Out["seconds"] = Event.dSeconds;
         break;
     }

@@ -14,7 +14,9 @@ enum : int
     Unreadable = 5,    // the block cannot be opened, or it never held still long enough to read
     TimedOut = 6,      // --timeout ran out
     LauncherEnded = 7, // --wait: the launcher ended before the stage was reached
-    Stalled = 8,       // --wait: the walk stands still and will not reach the stage by itself
+    Stalled = 8,       // --wait: the walk stands still, or a server it passed fell back,
+                       // and it will not reach the stage by itself
+    Degraded = 9,      // a launcher at StartOK marks servers that no longer run (instead of 0)
     SignalBase = 128,  // stopped by SIGINT or SIGTERM: 128 + the signal's number
 };
 } // namespace quillmoor::status::ExitCode

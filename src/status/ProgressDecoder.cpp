@@ -37,6 +37,57 @@ tagProgressRoadTimes ReadRoadTimes(const unsigned char* pRecord)
     return Road;
 }
 
+// The degraded mark, when the record is long enough to hold it.
+void DecodeDegraded(const unsigned char* pRecord, uint32_t nRecordSize, tagProgressServer& Server,
+                    tagProgressView& View)
+{
+    if (nRecordSize < kProgressRecordSize)
+        return;
+    const uint32_t nKind = GetProgressField<uint32_t>(pRecord, kProgressRecordDegradedOffset);
+    if (nKind == PROGRESS_DEGRADED_NONE)
+        return;
+    if (nKind != PROGRESS_DEGRADED_STATE && nKind != PROGRESS_DEGRADED_LINK)
+    {
+        AddProblem(View, "server " + Server.strName + ": degraded mark " + std::to_string(nKind) +
+                             ", which is none of 0 to 2: ignored");
+        return;
+    }
+    Server.nDegraded = nKind;
+    Server.nDegradedState = GetProgressField<int32_t>(pRecord, kProgressRecordDegradedStateOffset);
+    Server.nDegradedSince = GetProgressField<int64_t>(pRecord, kProgressRecordDegradedSinceOffset);
+}
+
+// The fall-back mark, when the header is long enough to hold it.
+void DecodeFallBack(const unsigned char* pBytes, std::size_t nCount, uint32_t nHeaderSize,
+                    tagProgressView& View)
+{
+    if (nHeaderSize < kProgressHeaderSize)
+        return;
+    if (nCount < kProgressHeaderSize)
+    {
+        AddProblem(View,
+                   "the fall-back mark lies past the " + std::to_string(nCount) + " bytes read");
+        return;
+    }
+    const uint32_t nFlow = GetProgressField<uint32_t>(pBytes, kProgressFallFlowOffset);
+    if (nFlow == PROGRESS_FLOW_NONE)
+        return;
+    if (nFlow != PROGRESS_FLOW_START)
+    {
+        AddProblem(View, "fall-back mark names flow " + std::to_string(nFlow) +
+                             ", which is not the start's (1): ignored");
+        return;
+    }
+    tagProgressStall FallBack;
+    FallBack.nFlow = nFlow;
+    FallBack.nOrder = GetProgressField<int32_t>(pBytes, kProgressFallOrderOffset);
+    FallBack.nState = GetProgressField<int32_t>(pBytes, kProgressFallStateOffset);
+    FallBack.nStage = GetProgressField<int32_t>(pBytes, kProgressFallStageOffset);
+    FallBack.nSince = GetProgressField<int64_t>(pBytes, kProgressFallSinceOffset);
+    FallBack.strName = ReadName(pBytes + kProgressFallNameOffset);
+    View.FallBack = std::move(FallBack);
+}
+
 void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
                 uint32_t nHeaderSize, uint32_t nRecordSize, uint32_t nCapacity,
                 tagProgressView& View)
@@ -46,8 +97,8 @@ void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
     Flow.nCount = GetProgressField<uint32_t>(pBytes, nFlowOffset + kProgressFlowCountOffset);
     Flow.nCurrentOrder = GetProgressField<int32_t>(pBytes, nFlowOffset + kProgressFlowOrderOffset);
     const uint32_t nRecords = std::min(Flow.nCount, nCapacity);
-    const uint32_t nRecordBytesRead =
-        View.bRoadTimes ? kProgressRecordClosedTimeOffset + 8 : kProgressRecordSizeV1;
+    // Every field this version knows that the block's records hold.
+    const uint32_t nRecordBytesRead = std::min(nRecordSize, kProgressRecordSize);
     for (uint32_t i = 0; i < nRecords; ++i)
     {
         const uint64_t nOffset =
@@ -70,6 +121,7 @@ void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
             GetProgressField<uint32_t>(pRecord, kProgressRecordCommandCountOffset);
         if (View.bRoadTimes)
             Server.Road = ReadRoadTimes(pRecord);
+        DecodeDegraded(pRecord, nRecordSize, Server, View);
         Flow.Servers.push_back(std::move(Server));
     }
     if (Flow.nCount > nCapacity)
@@ -133,6 +185,7 @@ tagProgressView DecodeProgressBlock(const unsigned char* pBytes, std::size_t nCo
     else if (nStallFlow != PROGRESS_FLOW_NONE)
         AddProblem(View, "stall mark names flow " + std::to_string(nStallFlow) +
                              ", which is none of 0 to 2: ignored");
+    DecodeFallBack(pBytes, nCount, nHeaderSize, View);
     return View;
 }
 

@@ -37,6 +37,11 @@ struct tagProgressServer
     int64_t nCommandTime = 0;
     uint32_t nCommandCount = 0;
     tagProgressRoadTimes Road;
+    // Version 2: marked while the stage is StartOK (EProgressDegraded; NONE: not
+    // marked, and in a version 1 block).
+    uint32_t nDegraded = 0;
+    int32_t nDegradedState = 0;
+    int64_t nDegradedSince = 0;
 };
 
 struct tagProgressFlow
@@ -69,6 +74,8 @@ struct tagProgressView
     tagProgressFlow Flows[2]; // start, close
     bool bRoadTimes = false;  // the records are long enough to carry the road's times
     std::optional<tagProgressStall> Stall;
+    // Version 2: a server that the start has passed and that no longer runs.
+    std::optional<tagProgressStall> FallBack;
 };
 
 tagProgressView DecodeProgressBlock(const unsigned char* pBytes, std::size_t nCount);

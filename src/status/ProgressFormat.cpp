@@ -88,6 +88,40 @@ std::string DescribeStall(const tagProgressStall& Stall)
            DescribeStage(Stall.nStage);
 }
 
+std::string DescribeFallBack(const tagProgressStall& FallBack)
+{
+    return EscapeText(FallBack.strName) + " (start order " + std::to_string(FallBack.nOrder) +
+           "), passed by the start, reports " + DescribeServerState(FallBack.nState) + " at " +
+           DescribeStage(FallBack.nStage);
+}
+
+std::vector<const tagProgressServer*> ListDegraded(const tagProgressView& View)
+{
+    std::vector<const tagProgressServer*> Degraded;
+    for (const tagLiveServer& Entry : ListLiveServers(View))
+        if (Entry.pServer->nDegraded != PROGRESS_DEGRADED_NONE)
+            Degraded.push_back(Entry.pServer);
+    return Degraded;
+}
+
+std::string DescribeDegraded(const tagProgressServer& Server)
+{
+    if (Server.nDegraded == PROGRESS_DEGRADED_LINK)
+        return EscapeText(Server.strName) +
+               ": the link to its launch server is gone (last report " +
+               DescribeServerState(Server.nDegradedState) + ")";
+    return EscapeText(Server.strName) + " reports " + DescribeServerState(Server.nDegradedState) +
+           " at StartOK";
+}
+
+std::string DescribeDegradedList(const std::vector<const tagProgressServer*>& Degraded)
+{
+    std::string strOut = Degraded.size() == 1 ? "degraded server " : "degraded servers ";
+    for (std::size_t i = 0; i < Degraded.size(); ++i)
+        strOut += (i == 0 ? "" : ", ") + EscapeText(Degraded[i]->strName);
+    return strOut;
+}
+
 std::string FormatLiveText(const tagLiveProgress& Live, const std::string& strPublishedStage)
 {
     const tagProgressView& View = Live.View;
@@ -120,6 +154,15 @@ std::string FormatLiveText(const tagLiveProgress& Live, const std::string& strPu
                   FormatClockTime(View.Stall->nSince, false) + " (" +
                   FormatSeconds(SecondsBetween(View.Stall->nSince, Live.nNowMs)) + " s); " +
                   GetStallAdvice(View.Stall->nFlow) + "\n";
+    if (View.FallBack)
+        strOut += "fall-back: " + DescribeFallBack(*View.FallBack) + ", since " +
+                  FormatClockTime(View.FallBack->nSince, false) + " (" +
+                  FormatSeconds(SecondsBetween(View.FallBack->nSince, Live.nNowMs)) + " s); " +
+                  GetStallAdvice(PROGRESS_FLOW_START) + "\n";
+    for (const tagProgressServer* pServer : ListDegraded(View))
+        strOut += "degraded: " + DescribeDegraded(*pServer) + ", since " +
+                  FormatClockTime(pServer->nDegradedSince, false) + " (" +
+                  FormatSeconds(SecondsBetween(pServer->nDegradedSince, Live.nNowMs)) + " s)\n";
     return strOut;
 }
 
@@ -136,6 +179,33 @@ TJson StallJson(const tagProgressStall& Stall, int64_t nNowMs)
     Out["since"] = FormatClockTime(Stall.nSince, true);
     Out["seconds"] = SecondsBetween(Stall.nSince, nNowMs);
     Out["advice"] = GetStallAdvice(Stall.nFlow);
+    return Out;
+}
+
+TJson FallBackJson(const tagProgressStall& FallBack, int64_t nNowMs)
+{
+    TJson Out;
+    Out["order"] = FallBack.nOrder;
+    Out["server"] = FallBack.strName;
+    Out["state"] = FallBack.nState;
+    Out["stateName"] = JsonNameOrNull(GetServerStateName(FallBack.nState));
+    Out["stage"] = FallBack.nStage;
+    Out["stageName"] = JsonNameOrNull(GetLaunchStageName(FallBack.nStage));
+    Out["since"] = FormatClockTime(FallBack.nSince, true);
+    Out["seconds"] = SecondsBetween(FallBack.nSince, nNowMs);
+    Out["advice"] = GetStallAdvice(PROGRESS_FLOW_START);
+    return Out;
+}
+
+TJson DegradedJson(const tagProgressServer& Server, int64_t nNowMs)
+{
+    TJson Out;
+    Out["server"] = Server.strName;
+    Out["cause"] = Server.nDegraded == PROGRESS_DEGRADED_LINK ? "link" : "state";
+    Out["state"] = Server.nDegradedState;
+    Out["stateName"] = JsonNameOrNull(GetServerStateName(Server.nDegradedState));
+    Out["since"] = FormatClockTime(Server.nDegradedSince, true);
+    Out["seconds"] = SecondsBetween(Server.nDegradedSince, nNowMs);
     return Out;
 }
 
@@ -189,5 +259,10 @@ void AddLiveJson(TJson& Out, const tagLiveProgress& Live)
     }
     Out["progress"] = std::move(Progress);
     Out["stall"] = View.Stall ? StallJson(*View.Stall, Live.nNowMs) : TJson(nullptr);
+    Out["fallBack"] = View.FallBack ? FallBackJson(*View.FallBack, Live.nNowMs) : TJson(nullptr);
+    TJson Degraded = TJson::array();
+    for (const tagProgressServer* pServer : ListDegraded(View))
+        Degraded.push_back(DegradedJson(*pServer, Live.nNowMs));
+    Out["degraded"] = std::move(Degraded);
 }
 } // namespace quillmoor::status

@@ -39,6 +39,16 @@ const char* GetFlowWord(uint32_t nFlow);
 // "the start stands still at Gate@Zone1 (order 1), which reports Closed (5) at Starting (2)"
 std::string DescribeStall(const tagProgressStall& Stall);
 
+// "Gate@Zone1 (start order 0), passed by the start, reports Closed (5) at Starting (2)"
+std::string DescribeFallBack(const tagProgressStall& FallBack);
+
+// Every server once that carries a degraded mark, in the order of ListLiveServers.
+std::vector<const tagProgressServer*> ListDegraded(const tagProgressView& View);
+// "Gate@Zone1 reports Closed (5) at StartOK", or that its launch server's link is gone.
+std::string DescribeDegraded(const tagProgressServer& Server);
+// "degraded" or "degraded servers", naming each marked server.
+std::string DescribeDegradedList(const std::vector<const tagProgressServer*>& Degraded);
+
 // The lines that follow "launcher:" when the view is live, up to the start
 // state's raw lines; the start state's stage goes in as "published stage".
 std::string FormatLiveText(const tagLiveProgress& Live, const std::string& strPublishedStage);
@@ -46,4 +56,6 @@ std::string FormatLiveText(const tagLiveProgress& Live, const std::string& strPu
 // The keys that the live view adds to or changes in the JSON object.
 void AddLiveJson(TJson& Out, const tagLiveProgress& Live);
 TJson StallJson(const tagProgressStall& Stall, int64_t nNowMs);
+TJson FallBackJson(const tagProgressStall& FallBack, int64_t nNowMs);
+TJson DegradedJson(const tagProgressServer& Server, int64_t nNowMs);
 } // namespace quillmoor::status

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "status/ClockText.h"
+#include "status/ProgressFormat.h"
 
 namespace quillmoor::status
 {
@@ -50,6 +51,8 @@ std::vector<tagStatusEvent> CProgressTracker::Update(double dNow, const tagProgr
 
     TrackServers(dNow, View, Events);
     TrackStall(dNow, View, Events);
+    TrackFallBack(dNow, View, Events);
+    TrackDegraded(dNow, View, Events);
 
     if (View.strProblems != m_strProblems && !View.strProblems.empty())
     {
@@ -138,5 +141,68 @@ void CProgressTracker::TrackStall(double dNow, const tagProgressView& View,
         Events.push_back(Event);
     }
     m_Stall = View.Stall;
+}
+} // namespace quillmoor::status
+
+namespace quillmoor::status
+{
+void CProgressTracker::TrackFallBack(double dNow, const tagProgressView& View,
+                                     std::vector<tagStatusEvent>& Events)
+{
+    if (View.FallBack && (!m_FallBack || !IsSameStall(*View.FallBack, *m_FallBack)))
+    {
+        tagStatusEvent Event = MakeEvent(EStatusEvent::FallBack, dNow);
+        Event.Stall = *View.FallBack;
+        Event.strServerName = View.FallBack->strName;
+        Event.nValue = View.FallBack->nState;
+        Events.push_back(Event);
+    }
+    else if (!View.FallBack && m_FallBack)
+    {
+        tagStatusEvent Event = MakeEvent(EStatusEvent::FallBackCleared, dNow);
+        Event.Stall = *m_FallBack;
+        Event.strServerName = m_FallBack->strName;
+        const auto It = m_Servers.find(m_FallBack->strName);
+        Event.nValue = It != m_Servers.end() ? It->second.nState : m_FallBack->nState;
+        Event.dSeconds = SecondsBetween(
+            m_FallBack->nSince, It != m_Servers.end() ? It->second.nStateTime : View.nChangeTime);
+        Events.push_back(Event);
+    }
+    m_FallBack = View.FallBack;
+}
+
+void CProgressTracker::TrackDegraded(double dNow, const tagProgressView& View,
+                                     std::vector<tagStatusEvent>& Events)
+{
+    std::map<std::string, tagProgressServer> Degraded;
+    for (const tagProgressServer* pServer : ListDegraded(View))
+    {
+        Degraded.emplace(pServer->strName, *pServer);
+        const auto It = m_Degraded.find(pServer->strName);
+        if (It != m_Degraded.end() && It->second.nDegraded == pServer->nDegraded &&
+            It->second.nDegradedState == pServer->nDegradedState &&
+            It->second.nDegradedSince == pServer->nDegradedSince)
+            continue;
+        tagStatusEvent Event = MakeEvent(EStatusEvent::Degraded, dNow);
+        Event.strServerName = pServer->strName;
+        Event.nValue = pServer->nDegradedState;
+        Event.nCount = pServer->nDegraded;
+        Event.Stall.nSince = pServer->nDegradedSince;
+        Events.push_back(Event);
+    }
+    for (const auto& [strName, Before] : m_Degraded)
+    {
+        if (Degraded.count(strName) != 0)
+            continue;
+        tagStatusEvent Event = MakeEvent(EStatusEvent::DegradedCleared, dNow);
+        Event.strServerName = strName;
+        const auto It = m_Servers.find(strName);
+        Event.nValue = It != m_Servers.end() ? It->second.nState : Before.nState;
+        Event.dSeconds =
+            SecondsBetween(Before.nDegradedSince,
+                           It != m_Servers.end() ? It->second.nStateTime : View.nChangeTime);
+        Events.push_back(Event);
+    }
+    m_Degraded = std::move(Degraded);
 }
 } // namespace quillmoor::status

@@ -34,6 +34,10 @@ private:
     void TrackServers(double dNow, const tagProgressView& View,
                       std::vector<tagStatusEvent>& Events);
     void TrackStall(double dNow, const tagProgressView& View, std::vector<tagStatusEvent>& Events);
+    void TrackFallBack(double dNow, const tagProgressView& View,
+                       std::vector<tagStatusEvent>& Events);
+    void TrackDegraded(double dNow, const tagProgressView& View,
+                       std::vector<tagStatusEvent>& Events);
 
     bool m_bStarted = false;
     double m_dStart = 0;
@@ -42,6 +46,8 @@ private:
     int64_t m_nStageTime = 0;
     std::map<std::string, tagProgressServer> m_Servers; // as seen at the last look
     std::optional<tagProgressStall> m_Stall;
+    std::optional<tagProgressStall> m_FallBack;
+    std::map<std::string, tagProgressServer> m_Degraded; // marked at the last look
     std::string m_strProblems;
 };
 } // namespace quillmoor::status

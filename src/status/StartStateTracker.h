@@ -24,9 +24,13 @@ enum class EStatusEvent
     RawLine,    // nLine, strText
     Warning,    // strText
     // From the progress block only:
-    Command,      // strServerName, nValue: the command, nCount
-    Stall,        // Stall
-    StallCleared, // Stall: the mark that went; nValue: its server's state now, dSeconds
+    Command,         // strServerName, nValue: the command, nCount
+    Stall,           // Stall
+    StallCleared,    // Stall: the mark that went; nValue: its server's state now, dSeconds
+    FallBack,        // Stall: the fall-back mark
+    FallBackCleared, // Stall: the mark that went; nValue: its server's state now, dSeconds
+    Degraded,        // strServerName, nValue: the state it reports, nCount: EProgressDegraded
+    DegradedCleared, // strServerName, nValue: its state now, dSeconds: how long it was marked
 };
 
 struct tagStatusEvent

@@ -142,7 +142,31 @@ public:
             {
                 if (!m_Options.bWatch)
                     PrintSnapshot(m_Options, m_Out, Sample, &*State, pLive);
+                if (const std::vector<const tagProgressServer*> Degraded =
+                        Live ? ListDegraded(Live->View) : std::vector<const tagProgressServer*>();
+                    !Degraded.empty())
+                {
+                    for (const tagProgressServer* pServer : Degraded)
+                        LogLine(m_Err, "error",
+                                GetLaunchStageName(m_Options.nWaitStage) +
+                                    " was reached, but a server no longer runs: " +
+                                    DescribeDegraded(*pServer) + ", since " +
+                                    FormatClockTime(pServer->nDegradedSince, false));
+                    return ExitCode::Degraded;
+                }
                 return ExitCode::Ok;
+            }
+            if (Live && Live->View.FallBack)
+            {
+                if (!m_Options.bWatch)
+                    PrintSnapshot(m_Options, m_Out, Sample, &*State, pLive);
+                const tagProgressStall& FallBack = *Live->View.FallBack;
+                LogLine(m_Err, "error",
+                        DescribeFallBack(FallBack) + ", since " +
+                            FormatClockTime(FallBack.nSince, false) + ": " +
+                            GetLaunchStageName(m_Options.nWaitStage) + " will not be reached; " +
+                            GetStallAdvice(PROGRESS_FLOW_START));
+                return ExitCode::Stalled;
             }
             if (Live && Live->View.Stall)
             {
@@ -288,7 +312,9 @@ int RunStatusOnce(const tagStatusOptions& Options, std::ostream& Out, std::ostre
     if (Sample.ePresence == ESharedMemoryPresence::Held)
         Live = LookAtProgress(Options);
     PrintSnapshot(Options, Out, Sample, &State, Live ? &*Live : nullptr);
-    return Sample.ePresence == ESharedMemoryPresence::Held ? ExitCode::Ok : ExitCode::Abandoned;
+    if (Sample.ePresence != ESharedMemoryPresence::Held)
+        return ExitCode::Abandoned;
+    return Live && !ListDegraded(Live->View).empty() ? ExitCode::Degraded : ExitCode::Ok;
 }
 
 int RunStatusMonitor(const tagStatusOptions& Options, std::ostream& Out, std::ostream& Err,

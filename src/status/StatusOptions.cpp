@@ -234,7 +234,10 @@ std::string GetStatusUsage()
            "  5  the block cannot be opened, or never held still long enough to read\n"
            "  6  --timeout ran out\n"
            "  7  --wait: the launcher ended before the stage was reached\n"
-           "  8  --wait: the launcher's walk stands still and will not reach the stage by itself\n"
+           "  8  --wait: the launcher's walk stands still, or a server it passed fell back,\n"
+           "     and the stage will not be reached by itself\n"
+           "  9  a launcher at StartOK marks servers degraded: they no longer run (instead of 0,\n"
+           "     also for --wait)\n"
            "  130, 143  stopped by SIGINT, SIGTERM\n";
 }
 } // namespace quillmoor::status

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,11 @@ protected:
                     m_fnOnClock();
                 return m_nNow;
             });
+        m_pWriter->SetFallBackChange([this](const tagWalkStall* pNow, const tagWalkStall* pBefore) {
+            m_FallBackNotices.push_back({pNow != nullptr, pNow != nullptr ? *pNow : *pBefore, 0});
+        });
+        m_pWriter->SetDegradedChange(
+            [this](const tagDegradedChange& Change) { m_DegradedNotices.push_back(Change); });
         ASSERT_TRUE(m_pWriter->Open());
         EXPECT_EQ(m_pCenter->GetObserver(), m_pWriter.get());
     }
@@ -130,6 +136,8 @@ protected:
     std::vector<tagNotice> m_Notices;
     // Called each time the writer asks the time: in the middle of its writes.
     std::function<void()> m_fnOnClock;
+    std::vector<tagNotice> m_FallBackNotices;
+    std::vector<tagDegradedChange> m_DegradedNotices;
 };
 
 TEST_F(CProgressWriterTest, OpenWritesTheFlowsAsLoaded)
@@ -138,7 +146,7 @@ TEST_F(CProgressWriterTest, OpenWritesTheFlowsAsLoaded)
     const CBlockImage Block = Image();
     ASSERT_TRUE(Block.IsWhole());
     EXPECT_EQ(Block.Get<uint32_t>(kProgressMagicOffset), kProgressMagic);
-    EXPECT_EQ(Block.Get<uint32_t>(kProgressVersionOffset), 1u);
+    EXPECT_EQ(Block.Get<uint32_t>(kProgressVersionOffset), kProgressVersion);
     EXPECT_EQ(Block.Get<uint64_t>(kProgressSequenceOffset) % 2, 0u);
     EXPECT_EQ(Block.Get<uint32_t>(kProgressBlockSizeOffset), kProgressBlockSize);
     EXPECT_EQ(Block.Changes(), 1u);
@@ -410,5 +418,165 @@ TEST_F(CProgressWriterTest, BlockOfAnOlderLayoutHeldElsewhereIsLeftAlone)
     m_pCenter->ProcessRecvData();
     EXPECT_EQ(m_pCenter->GetLaunchStage(), LaunchStage::WaitToStart);
     CloseSharedMemory(hOther);
+}
+} // namespace
+
+namespace
+{
+// A record's degraded mark as a reader finds it.
+struct tagDegradedFields
+{
+    uint32_t nKind = 0;
+    int32_t nState = 0;
+    int64_t nSince = 0;
+
+    bool operator==(const tagDegradedFields&) const = default;
+};
+
+void PrintTo(const tagDegradedFields& d, std::ostream* pOut)
+{
+    *pOut << "kind " << d.nKind << " state " << d.nState << "@" << d.nSince;
+}
+
+tagDegradedFields DegradedOf(const CBlockImage& Block, uint32_t nFlow, uint32_t nOrder)
+{
+    const uint32_t n = ProgressRecordOffset(nFlow, nOrder);
+    return {Block.Get<uint32_t>(n + kProgressRecordDegradedOffset),
+            Block.Get<int32_t>(n + kProgressRecordDegradedStateOffset),
+            Block.Get<int64_t>(n + kProgressRecordDegradedSinceOffset)};
+}
+
+class CProgressMarksTest : public CProgressWriterTest
+{
+protected:
+    // a then b started in that order; the stage is StartOK at 2000.
+    void StartBoth()
+    {
+        Open({"a", "b"}, {"b", "a"});
+        Report("a@G", WaitToStart, 1100);
+        Report("b@G", WaitToStart, 1100);
+        m_nNow = 1200;
+        ASSERT_TRUE(m_pCenter->StartServers());
+        Report("a@G", StartOK, 1300);
+        Report("b@G", StartOK, 2000);
+        ASSERT_EQ(m_pCenter->GetLaunchStage(), LaunchStage::StartOK);
+    }
+};
+
+TEST_F(CProgressMarksTest, FallBackOfAPassedServerWhileTheNextStarts)
+{
+    Open({"a", "b"}, {"b", "a"});
+    Report("a@G", WaitToStart, 1100);
+    Report("b@G", WaitToStart, 1100);
+    m_nNow = 1200;
+    ASSERT_TRUE(m_pCenter->StartServers());
+    Report("a@G", StartOK, 1300);
+    Report("b@G", Starting, 1400);
+    EXPECT_EQ(Image().Get<uint32_t>(kProgressFallFlowOffset), PROGRESS_FLOW_NONE);
+
+    // a dies after its check while b starts: marked by the drain that stored the report.
+    Report("a@G", Closed, 1500);
+    CBlockImage Block = Image();
+    EXPECT_EQ(Block.Get<uint32_t>(kProgressFallFlowOffset), PROGRESS_FLOW_START);
+    EXPECT_EQ(Block.Get<int32_t>(kProgressFallOrderOffset), 0);
+    EXPECT_EQ(Block.Get<int32_t>(kProgressFallStateOffset), Closed);
+    EXPECT_EQ(Block.Get<int32_t>(kProgressFallStageOffset), LaunchStage::Starting);
+    EXPECT_EQ(Block.Get<int64_t>(kProgressFallSinceOffset), 1500);
+    EXPECT_EQ(Block.Name(kProgressFallNameOffset), "a@G");
+    EXPECT_EQ(Block.Get<int64_t>(kProgressFallSinceOffset), Block.Record(0, 0).nStateTime);
+    EXPECT_EQ(Block.Get<uint32_t>(kProgressStallFlowOffset), PROGRESS_FLOW_NONE);
+    ASSERT_EQ(m_FallBackNotices.size(), 1u);
+    EXPECT_TRUE(m_FallBackNotices[0].bSet);
+    EXPECT_EQ(m_FallBackNotices[0].Stall.strServerName, "a@G");
+
+    // Its launch server comes back: still down, the same mark, nothing new said.
+    Report("a@G", WaitToStart, 1600);
+    Block = Image();
+    EXPECT_EQ(Block.Get<int32_t>(kProgressFallStateOffset), WaitToStart);
+    EXPECT_EQ(Block.Get<int64_t>(kProgressFallSinceOffset), 1500);
+    EXPECT_EQ(m_FallBackNotices.size(), 1u);
+
+    // b is done, the walk is past its end, the stage stays at Starting: the mark stays.
+    Report("b@G", StartOK, 1700);
+    EXPECT_EQ(m_pCenter->GetLaunchStage(), LaunchStage::Starting);
+    EXPECT_EQ(Image().Order(0), 2);
+    EXPECT_EQ(Image().Get<uint32_t>(kProgressFallFlowOffset), PROGRESS_FLOW_START);
+    EXPECT_EQ(Image().Get<uint32_t>(kProgressStallFlowOffset), PROGRESS_FLOW_NONE);
+
+    // a runs again (started from outside): the mark goes, and the stage reaches StartOK.
+    Report("a@G", StartOK, 1800);
+    Block = Image();
+    EXPECT_EQ(Block.Get<uint32_t>(kProgressFallFlowOffset), PROGRESS_FLOW_NONE);
+    EXPECT_EQ(Block.Get<int64_t>(kProgressFallSinceOffset), 0);
+    EXPECT_EQ(Block.Name(kProgressFallNameOffset), "");
+    EXPECT_EQ(Block.Get<int32_t>(kProgressStageOffset), LaunchStage::StartOK);
+    ASSERT_EQ(m_FallBackNotices.size(), 2u);
+    EXPECT_FALSE(m_FallBackNotices[1].bSet);
+    EXPECT_EQ(m_FallBackNotices[1].Stall.nState, StartOK);
+    EXPECT_TRUE(m_DegradedNotices.empty()) << "a ran again before StartOK";
+}
+
+TEST_F(CProgressMarksTest, DegradedInEveryRecordOfTheServerUntilItRunsAgain)
+{
+    StartBoth();
+    Report("b@G", Closed, 3000);
+    CBlockImage Block = Image();
+    const tagDegradedFields Marked{PROGRESS_DEGRADED_STATE, Closed, 3000};
+    EXPECT_EQ(DegradedOf(Block, 0, 1), Marked) << "b's start-flow record";
+    EXPECT_EQ(DegradedOf(Block, 1, 0), Marked) << "b's close-flow record";
+    EXPECT_EQ(DegradedOf(Block, 0, 0), tagDegradedFields{}) << "a still runs";
+    EXPECT_EQ(Block.Get<int32_t>(kProgressStageOffset), LaunchStage::StartOK);
+    ASSERT_EQ(m_DegradedNotices.size(), 1u);
+    EXPECT_EQ(m_DegradedNotices[0].eChange, EDegradedChange::Marked);
+    EXPECT_EQ(m_DegradedNotices[0].strServerName, "b@G");
+
+    // Its launch server restarted: another state, the same mark's time, no new notice worth a line.
+    Report("b@G", WaitToStart, 3100);
+    EXPECT_EQ(DegradedOf(Image(), 1, 0),
+              (tagDegradedFields{PROGRESS_DEGRADED_STATE, WaitToStart, 3000}));
+    ASSERT_EQ(m_DegradedNotices.size(), 2u);
+    EXPECT_EQ(m_DegradedNotices[1].eChange, EDegradedChange::Changed);
+
+    Report("b@G", StartOK, 3200);
+    Block = Image();
+    EXPECT_EQ(DegradedOf(Block, 0, 1), tagDegradedFields{});
+    EXPECT_EQ(DegradedOf(Block, 1, 0), tagDegradedFields{});
+    ASSERT_EQ(m_DegradedNotices.size(), 3u);
+    EXPECT_EQ(m_DegradedNotices[2].eChange, EDegradedChange::RunsAgain);
+}
+
+TEST_F(CProgressMarksTest, LinkGoneLongerThanTheTimeOutAndACloseClearsTheMarks)
+{
+    std::set<std::string> Gone;
+    StartBoth();
+    m_pWriter->SetLinkWatch(
+        [&Gone](const std::string& strName) { return Gone.count(strName) != 0; }, 3000);
+    Gone = {"a@G"};
+    m_nNow = 5000;
+    m_pCenter->UpdateLaunchFlow();
+    m_nNow = 8000;
+    m_pCenter->UpdateLaunchFlow();
+    EXPECT_EQ(DegradedOf(Image(), 0, 0), tagDegradedFields{}) << "gone for 3 s, not longer";
+    m_nNow = 8600;
+    m_pCenter->UpdateLaunchFlow();
+    EXPECT_EQ(DegradedOf(Image(), 0, 0),
+              (tagDegradedFields{PROGRESS_DEGRADED_LINK, StartOK, 8600}));
+    EXPECT_EQ(DegradedOf(Image(), 1, 1),
+              (tagDegradedFields{PROGRESS_DEGRADED_LINK, StartOK, 8600}));
+    Report("b@G", Closing, 8700);
+
+    m_nNow = 9000;
+    ASSERT_TRUE(m_pCenter->CloseServers());
+    const CBlockImage Block = Image();
+    for (uint32_t nFlow = 0; nFlow < 2; ++nFlow)
+        for (uint32_t nOrder = 0; nOrder < 2; ++nOrder)
+            EXPECT_EQ(DegradedOf(Block, nFlow, nOrder), tagDegradedFields{})
+                << "flow " << nFlow << " order " << nOrder;
+    std::vector<EDegradedChange> Kinds;
+    for (const tagDegradedChange& Change : m_DegradedNotices)
+        Kinds.push_back(Change.eChange);
+    EXPECT_EQ(Kinds, (std::vector<EDegradedChange>{EDegradedChange::Marked, EDegradedChange::Marked,
+                                                   EDegradedChange::NoLongerWatched,
+                                                   EDegradedChange::NoLongerWatched}));
 }
 } // namespace

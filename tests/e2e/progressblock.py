@@ -6,7 +6,9 @@ import struct
 from quillmoor.errors import check, fail
 
 PROGRESS_BLOCK = "/dev/shm/_Quillmoor_Progress"
-HEADER_SIZE, RECORD_SIZE = 360, 288
+HEADER_SIZE, RECORD_SIZE = 360, 288  # version 1: the least a reader takes
+HEADER_SIZE_V2, RECORD_SIZE_V2 = 640, 344  # the fall-back mark; the degraded mark
+DEGRADED_CAUSES = {1: "state", 2: "link"}
 FLOWS = ("start", "close")
 
 
@@ -45,13 +47,26 @@ def read_progress_block(path=PROGRESS_BLOCK):
         for i in range(min(count, capacity)):
             at = header + (index * capacity + i) * record
             state, command, state_time, command_time, count_in_row = struct.unpack_from("<iIqqI", data, at + 256)
-            servers.append({"name": _name(data, at), "state": state, "stateTime": state_time,
-                            "command": command, "commandTime": command_time, "commandCount": count_in_row})
+            server = {"name": _name(data, at), "state": state, "stateTime": state_time,
+                      "command": command, "commandTime": command_time, "commandCount": count_in_row,
+                      "degraded": None}
+            if record >= RECORD_SIZE_V2:
+                cause, degraded_state, degraded_since = struct.unpack_from("<Iiq", data, at + 328)
+                if cause:
+                    server["degraded"] = {"cause": DEGRADED_CAUSES.get(cause, cause), "state": degraded_state,
+                                          "since": degraded_since}
+            servers.append(server)
         block[flow] = {"count": count, "order": order, "servers": servers}
     stall_flow, order, state, stall_stage, since = struct.unpack_from("<Iiiiq", data, 80)
     block["stall"] = None if stall_flow == 0 else {
         "flow": FLOWS[stall_flow - 1], "order": order, "state": state, "stage": stall_stage,
         "since": since, "server": _name(data, 104)}
+    block["fallBack"] = None
+    if header >= HEADER_SIZE_V2:
+        fall_flow, order, state, fall_stage, since = struct.unpack_from("<Iiiiq", data, 360)
+        if fall_flow:
+            block["fallBack"] = {"flow": FLOWS[fall_flow - 1], "order": order, "state": state,
+                                 "stage": fall_stage, "since": since, "server": _name(data, 384)}
     return block
 
 

@@ -16,7 +16,8 @@ inline constexpr uint32_t kHeaderSize = 360;
 inline constexpr uint32_t kRecordSize = 288;
 inline constexpr uint32_t kCapacity = 1000;
 inline constexpr uint32_t kBlockSize = kHeaderSize + 2 * kCapacity * kRecordSize;
-// Version 2's: records that carry the road's times from byte 288 on.
+// Version 2: the road's times at 288..328 and the degraded mark at 328..344 of a
+// record, the fall-back mark at 360..640.
 inline constexpr uint32_t kHeaderSizeV2 = 640;
 inline constexpr uint32_t kRecordSizeV2 = 344;
 
@@ -40,6 +41,7 @@ struct tagBlock
     int64_t nStageTime = 0;
     tagFlow Flows[2];
     std::optional<tagStall> Stall;
+    std::optional<tagStall> FallBack; // written only into a header that holds it
     // For other layouts: what the header says, and where the records really are.
     uint32_t nVersion = 1;
     uint32_t nHeaderSize = kHeaderSize;
@@ -99,6 +101,12 @@ inline std::string Make(const tagBlock& Block)
                 Put<int64_t>(strBlock, nRecord + 312, Server.Road.nCloseCommand);
                 Put<int64_t>(strBlock, nRecord + 320, Server.Road.nClosed);
             }
+            if (Block.nRecordSize >= kRecordSizeV2)
+            {
+                Put<uint32_t>(strBlock, nRecord + 328, Server.nDegraded);
+                Put<int32_t>(strBlock, nRecord + 332, Server.nDegradedState);
+                Put<int64_t>(strBlock, nRecord + 336, Server.nDegradedSince);
+            }
         }
     }
     if (Block.Stall)
@@ -109,6 +117,15 @@ inline std::string Make(const tagBlock& Block)
         Put<int32_t>(strBlock, 92, Block.Stall->nStage);
         Put<int64_t>(strBlock, 96, Block.Stall->nSince);
         PutName(strBlock, 104, Block.Stall->strName);
+    }
+    if (Block.FallBack && Block.nHeaderSize >= kHeaderSizeV2)
+    {
+        Put<uint32_t>(strBlock, 360, Block.FallBack->nFlow);
+        Put<int32_t>(strBlock, 364, Block.FallBack->nOrder);
+        Put<int32_t>(strBlock, 368, Block.FallBack->nState);
+        Put<int32_t>(strBlock, 372, Block.FallBack->nStage);
+        Put<int64_t>(strBlock, 376, Block.FallBack->nSince);
+        PutName(strBlock, 384, Block.FallBack->strName);
     }
     return strBlock;
 }

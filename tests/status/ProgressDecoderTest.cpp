@@ -142,4 +142,103 @@ TEST(ProgressDecoder, WhatCannotBeTrustedIsSaidAndNotShown)
     }
     EXPECT_EQ(DecodeProgressBlock(nullptr, 500).bValid, false);
 }
+
+// Version 2: Store fell back while Gate starts, and Gate is marked degraded (as
+// a later StartOK would mark it; the decoder does not judge the stage).
+pb::tagBlock MarkedV2()
+{
+    pb::tagBlock Block = StalledStart();
+    Block.nVersion = 2;
+    Block.nHeaderSize = pb::kHeaderSizeV2;
+    Block.nRecordSize = pb::kRecordSizeV2;
+    Block.nCapacity = 4;
+    Block.Stall.reset();
+    Block.FallBack = pb::tagStall{1, 0, 1, 2, 1'700'000'004'000, "Store@Zone1"};
+    for (pb::tagFlow& Flow : Block.Flows)
+        for (pb::tagServer& Server : Flow.Servers)
+            if (Server.strName == "Gate@Zone1")
+            {
+                Server.nDegraded = 2;
+                Server.nDegradedState = 3;
+                Server.nDegradedSince = 1'700'000'005'000;
+            }
+    return Block;
+}
+
+TEST(ProgressDecoder, VersionTwoMarksAreRead)
+{
+    const tagProgressView View = DecodeProgressBlock(pb::Make(MarkedV2()));
+    ASSERT_TRUE(View.bValid) << View.strProblems;
+    EXPECT_EQ(View.strProblems, "");
+    ASSERT_TRUE(View.FallBack.has_value());
+    EXPECT_EQ(View.FallBack->nFlow, 1u);
+    EXPECT_EQ(View.FallBack->nOrder, 0);
+    EXPECT_EQ(View.FallBack->nState, 1);
+    EXPECT_EQ(View.FallBack->nStage, 2);
+    EXPECT_EQ(View.FallBack->nSince, 1'700'000'004'000);
+    EXPECT_EQ(View.FallBack->strName, "Store@Zone1");
+    for (uint32_t nFlow = 0; nFlow < 2; ++nFlow)
+        for (const tagProgressServer& Server : View.Flows[nFlow].Servers)
+        {
+            SCOPED_TRACE(Server.strName + " in flow " + std::to_string(nFlow));
+            const bool bGate = Server.strName == "Gate@Zone1";
+            EXPECT_EQ(Server.nDegraded, bGate ? 2u : 0u);
+            EXPECT_EQ(Server.nDegradedState, bGate ? 3 : 0);
+            EXPECT_EQ(Server.nDegradedSince, bGate ? 1'700'000'005'000 : 0);
+        }
+}
+
+TEST(ProgressDecoder, MarksAreReadOnlyWhereTheLayoutHoldsThem)
+{
+    // A version 1 block: what lies at the version 2 offsets is the first record's
+    // name and the next record's start, never a mark.
+    pb::tagBlock V1 = StalledStart();
+    V1.Flows[0].Servers[0].strName = std::string("\x01\0\0\0", 4) + "xyz";
+    pb::tagBlock BadKind = MarkedV2();
+    BadKind.Flows[0].Servers[1].nDegraded = 7;
+    pb::tagBlock BadFlow = MarkedV2();
+    BadFlow.FallBack->nFlow = 2;
+    std::string strCut = pb::Make(MarkedV2());
+    // The first start record ends inside its degraded mark.
+    strCut.resize(pb::kHeaderSizeV2 + 330);
+    std::string strHeaderCut = pb::Make(MarkedV2());
+    strHeaderCut.resize(500);
+
+    const struct
+    {
+        const char* szCase;
+        std::string strBytes;
+        bool bFallBack;
+        uint32_t nGateDegraded; // in the start flow, when Gate's record was read
+        std::string strProblems;
+    } kCases[] = {
+        {"version 1", pb::Make(V1), false, 0, ""},
+        {"degraded mark of no kind", pb::Make(BadKind), true, 0,
+         "server Gate@Zone1: degraded mark 7, which is none of 0 to 2: ignored\n"},
+        {"fall-back mark of the close flow", pb::Make(BadFlow), false, 2,
+         "fall-back mark names flow 2, which is not the start's (1): ignored\n"},
+        {"record cut in its mark", strCut, true, 0,
+         "start flow: records from 0 on lie past the 970 bytes read\n"
+         "close flow: records from 0 on lie past the 970 bytes read\n"},
+        {"header cut before the fall-back mark", strHeaderCut, false, 0,
+         "start flow: records from 0 on lie past the 500 bytes read\n"
+         "close flow: records from 0 on lie past the 500 bytes read\n"
+         "the fall-back mark lies past the 500 bytes read\n"},
+    };
+    for (const auto& Case : kCases)
+    {
+        SCOPED_TRACE(Case.szCase);
+        const tagProgressView View = DecodeProgressBlock(Case.strBytes);
+        ASSERT_TRUE(View.bValid) << View.strProblems;
+        EXPECT_EQ(View.FallBack.has_value(), Case.bFallBack);
+        EXPECT_EQ(View.strProblems, Case.strProblems);
+        if (View.Flows[0].Servers.size() == 2)
+            EXPECT_EQ(View.Flows[0].Servers[1].nDegraded, Case.nGateDegraded);
+        for (const tagProgressServer& Server : View.Flows[0].Servers)
+        {
+            if (Server.strName != "Gate@Zone1")
+                EXPECT_EQ(Server.nDegraded, 0u) << Server.strName;
+        }
+    }
+}
 } // namespace

@@ -110,4 +110,56 @@ TEST_F(ProgressTracker, JsonEventsCarryTheStall)
               "\"1970-01-01T00:00:00.060Z\",\"advice\":\"close what runs with quillmoor-ctl close "
               "--all, then end this launcher and start a new one\"}");
 }
+
+TEST_F(ProgressTracker, FallBackAndDegradedMarksComeAndGo)
+{
+    auto V2 = [](pb::tagBlock Block) {
+        Block.nVersion = 2;
+        Block.nHeaderSize = pb::kHeaderSizeV2;
+        Block.nRecordSize = pb::kRecordSizeV2;
+        Block.nCapacity = 4;
+        return Block;
+    };
+    EXPECT_EQ(Look(1.0, V2(Road(2, 5000, {{"a@G", 3, 4000}, {"b@G", 2, 5000}}))).size(), 3u);
+    pb::tagBlock FellBack = V2(Road(2, 5000, {{"a@G", 5, 6000}, {"b@G", 2, 5000}}));
+    FellBack.FallBack = pb::tagStall{1, 0, 5, 2, 6000, "a@G"};
+    const std::string strSince = FormatClockTime(6000, false);
+    EXPECT_EQ(Look(2.0, FellBack),
+              (TLines{"T server a@G Closed (5), after 2.000 s at StartOK (3)",
+                      "T fall-back: a@G (start order 0), passed by the start, reports Closed (5) "
+                      "at Starting (2), since " +
+                          strSince +
+                          "; close what runs with quillmoor-ctl close --all, then end this "
+                          "launcher and start a new one"}));
+    EXPECT_EQ(Look(2.5, FellBack), TLines{});
+    EXPECT_EQ(
+        Look(3.0, V2(Road(3, 8000, {{"a@G", 3, 7500}, {"b@G", 3, 8000}}))),
+        (TLines{"T stage StartOK (3), after 3.000 s at Starting (2)",
+                "T server a@G StartOK (3), after 1.500 s at Closed (5)",
+                "T server b@G StartOK (3), after 3.000 s at Starting (2)",
+                "T fall-back cleared: a@G reports StartOK (3), after 1.500 s at Closed (5)"}));
+
+    pb::tagServer Down{"b@G", 4, 9000};
+    Down.nDegraded = 1;
+    Down.nDegradedState = 4;
+    Down.nDegradedSince = 9000;
+    EXPECT_EQ(Look(4.0, V2(Road(3, 8000, {{"a@G", 3, 7500}, Down}))),
+              (TLines{"T server b@G Closing (4), after 1.000 s at StartOK (3)",
+                      "T degraded: b@G reports Closing (4) at StartOK, since " +
+                          FormatClockTime(9000, false)}));
+    // Another state under the same mark: a new server line, the mark's line again.
+    Down.nState = 5;
+    Down.nDegradedState = 5;
+    EXPECT_EQ(Look(5.0, V2(Road(3, 8000, {{"a@G", 3, 7500}, Down}))).size(), 2u);
+    Down.nDegraded = 2;
+    Down.nDegradedState = 3;
+    Down.nState = 3;
+    Down.nStateTime = 8500;
+    EXPECT_EQ(Look(6.0, V2(Road(3, 8000, {{"a@G", 3, 7500}, Down})))[1],
+              "T degraded: b@G: the link to its launch server is gone (last report StartOK (3)), "
+              "since " +
+                  FormatClockTime(9000, false));
+    EXPECT_EQ(Look(7.0, V2(Road(3, 8000, {{"a@G", 3, 7500}, {"b@G", 3, 12000}}))),
+              (TLines{"T degraded cleared: b@G reports StartOK (3), after 3.000 s degraded"}));
+}
 } // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/UserAccount.h"
+#include "protocol/ProgressBlock.h"
 #include "status/BlockHolder.h"
 #include "status/ProgressBytes.h"
 #include "status/StartStateBytes.h"
@@ -48,6 +49,43 @@ pb::tagBlock Stalled(uint64_t nSequence)
     Block.Flows[0].Servers[0] = {"Store@Zone1", 3, 1'700'000'001'000, 1, 1'700'000'000'900, 4};
     Block.Flows[0].Servers[1] = {"Gate@Zone1", 5, 1'700'000'003'000, 2, 1'700'000'001'000, 1};
     Block.Stall = pb::tagStall{1, 1, 5, 2, 1'700'000'003'000, "Gate@Zone1"};
+    return Block;
+}
+
+// Version 2, capacity 4: Store, passed by the start, fell back while Gate starts.
+pb::tagBlock FellBack(uint64_t nSequence)
+{
+    pb::tagBlock Block = Starting(nSequence);
+    Block.nVersion = 2;
+    Block.nHeaderSize = pb::kHeaderSizeV2;
+    Block.nRecordSize = pb::kRecordSizeV2;
+    Block.nCapacity = 4;
+    Block.Flows[0].nOrder = 1;
+    Block.Flows[0].Servers[0] = {"Store@Zone1", 5, 1'700'000'004'000, 2, 1'700'000'000'200, 1};
+    Block.Flows[0].Servers[1] = {"Gate@Zone1", 2, 1'700'000'003'000, 2, 1'700'000'002'000, 1};
+    Block.FallBack = pb::tagStall{1, 0, 5, 2, 1'700'000'004'000, "Store@Zone1"};
+    return Block;
+}
+
+// Version 2 at StartOK; Gate marked degraded (bGateDegraded) for its Closed report.
+pb::tagBlock Running(uint64_t nSequence, bool bGateDegraded)
+{
+    pb::tagBlock Block = FellBack(nSequence);
+    Block.FallBack.reset();
+    Block.nStage = 3;
+    Block.Flows[0].nOrder = 2;
+    Block.Flows[0].Servers[0] = {"Store@Zone1", 3, 1'700'000'001'000};
+    Block.Flows[0].Servers[1] = {"Gate@Zone1", 3, 1'700'000'003'000};
+    if (bGateDegraded)
+    {
+        pb::tagServer& Gate = Block.Flows[0].Servers[1];
+        Gate.nState = 5;
+        Gate.nStateTime = 1'700'000'009'000;
+        Gate.nDegraded = PROGRESS_DEGRADED_STATE;
+        Gate.nDegradedState = 5;
+        Gate.nDegradedSince = 1'700'000'009'000;
+    }
+    Block.Flows[1].Servers = {Block.Flows[0].Servers[1], Block.Flows[0].Servers[0]};
     return Block;
 }
 
@@ -262,6 +300,8 @@ TEST_F(StatusCliProgress, HelpNamesTheNewExitCodeAndOption)
     EXPECT_EQ(RunToEnd({StatusProgram(), "--help"}, &strOut, nullptr, kRunLimit), 0);
     EXPECT_NE(strOut.find("  8  --wait: the launcher's walk stands still"), std::string::npos)
         << strOut;
+    EXPECT_NE(strOut.find("  9  a launcher at StartOK marks servers degraded"), std::string::npos)
+        << strOut;
     EXPECT_NE(strOut.find("--progress-block NAME"), std::string::npos) << strOut;
     std::string strErr;
     EXPECT_EQ(RunToEnd({StatusProgram(), "--progress-block", "a/b"}, &strOut, &strErr, kRunLimit),
@@ -269,5 +309,82 @@ TEST_F(StatusCliProgress, HelpNamesTheNewExitCodeAndOption)
     EXPECT_NE(strErr.find("--progress-block: 'a/b' cannot name a shared-memory block"),
               std::string::npos)
         << strErr;
+}
+
+TEST_F(StatusCliProgress, WaitEndsWithEightWhenAPassedServerFellBack)
+{
+    WriteProgress(FellBack(4));
+    std::string strOut;
+    std::string strErr;
+    EXPECT_EQ(Run({"--wait", "StartOK", "--timeout", "20"}, &strOut, &strErr), 8);
+    EXPECT_NE(strErr.find("error: Store@Zone1 (start order 0), passed by the start, reports "
+                          "Closed (5) at Starting (2), since "),
+              std::string::npos)
+        << strErr;
+    EXPECT_NE(strErr.find(": StartOK will not be reached; close what runs"), std::string::npos)
+        << strErr;
+    EXPECT_NE(strOut.find("\nfall-back: Store@Zone1 (start order 0), passed by the start"),
+              std::string::npos)
+        << strOut;
+    // A wait for ClosedOK cannot end well either; one look is not a wait.
+    EXPECT_EQ(Run({"--wait", "ClosedOK", "--timeout", "20", "-q"}, &strOut), 8);
+    EXPECT_EQ(Run({"--json"}, &strOut), 0);
+    EXPECT_NE(strOut.find("\"fallBack\":{\"order\":0,\"server\":\"Store@Zone1\",\"state\":5,"),
+              std::string::npos)
+        << strOut;
+}
+
+TEST_F(StatusCliProgress, DegradedServersEndEveryLookWithNine)
+{
+    m_StartState.Write(MakeStartStateBlock(3, "Gate@Zone1:3\r\nStore@Zone1:3\r\n"));
+    WriteProgress(Running(4, true));
+    std::string strOut;
+    std::string strErr;
+    EXPECT_EQ(Run({}, &strOut), 9);
+    EXPECT_NE(strOut.find("\ndegraded: Gate@Zone1 reports Closed (5) at StartOK, since "),
+              std::string::npos)
+        << strOut;
+    EXPECT_EQ(strOut.find("degraded: Store"), std::string::npos) << strOut;
+    EXPECT_EQ(Run({"--json"}, &strOut), 9);
+    EXPECT_NE(strOut.find("\"degraded\":[{\"server\":\"Gate@Zone1\",\"cause\":\"state\","
+                          "\"state\":5,\"stateName\":\"Closed\",\"since\":"),
+              std::string::npos)
+        << strOut;
+    EXPECT_EQ(Run({"--wait", "StartOK", "--timeout", "20", "-q"}, &strOut, &strErr), 9);
+    EXPECT_EQ(strOut, "");
+    EXPECT_NE(strErr.find("error: StartOK was reached, but a server no longer runs: Gate@Zone1 "
+                          "reports Closed (5) at StartOK, since "),
+              std::string::npos)
+        << strErr;
+
+    // It runs again: the mark is gone, and so is the 9.
+    WriteProgress(Running(6, false));
+    EXPECT_EQ(Run({"--wait", "StartOK", "--timeout", "20", "-q"}, &strOut), 0);
+    EXPECT_EQ(Run({"--json"}, &strOut), 0);
+    EXPECT_NE(strOut.find("\"fallBack\":null,\"degraded\":[]"), std::string::npos) << strOut;
+}
+
+TEST_F(StatusCliProgress, WatchShowsDegradedMarksComeAndGo)
+{
+    m_StartState.Write(MakeStartStateBlock(3, "Gate@Zone1:3\r\nStore@Zone1:3\r\n"));
+    WriteProgress(Running(4, false));
+    CTestProcess Status;
+    ASSERT_TRUE(Status.Start({.Arguments = Args({"--watch"})}));
+    ASSERT_TRUE(Status.WaitForOutput("server Gate@Zone1 StartOK (3)\n", kRunLimit))
+        << Status.Out() << Status.Err();
+    WriteProgress(Running(6, true));
+    ASSERT_TRUE(Status.WaitForOutput("degraded: Gate@Zone1 reports Closed (5) at StartOK, since ",
+                                     kRunLimit))
+        << Status.Out();
+    pb::tagBlock Again = Running(8, false);
+    Again.Flows[0].Servers[1].nStateTime = 1'700'000'012'500;
+    Again.Flows[1].Servers[0].nStateTime = 1'700'000'012'500;
+    WriteProgress(Again);
+    ASSERT_TRUE(Status.WaitForOutput(
+        "degraded cleared: Gate@Zone1 reports StartOK (3), after 3.500 s degraded\n", kRunLimit))
+        << Status.Out();
+    m_StartState.Release();
+    m_Progress.Release();
+    EXPECT_EQ(Status.Wait(kRunLimit), 0) << Status.Err();
 }
 } // namespace
