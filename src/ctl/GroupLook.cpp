@@ -3,17 +3,25 @@
 #include <ostream>
 
 #include "ctl/CtlExitCode.h"
+#include "ctl/DetailText.h"
 #include "ctl/GroupVerdict.h"
 #include "ctl/LauncherIniStrays.h"
 #include "ctl/ReportFormat.h"
 #include "ctl/ServerInquiry.h"
 #include "ctl/StatusWatch.h"
+#include "protocol/ProgressBlock.h"
+#include "startup/RegisterInstance.h"
 
 namespace quillmoor::ctl
 {
 bool LookAtGroup(CCtlSession& Session, bool bDetail, std::ostream& Err, tagGroupLook& Look)
 {
     Look.Report = Session.NewReport(Session.GetConfig().GetServers());
+    Look.Report.LocalLauncher =
+        FindLocalLauncher(kInstanceBlockName, kProgressBlockName, UnixMillisecondsNow());
+    Look.Report.bLocalLauncherLooked = true;
+    for (const std::string& strNote : Look.Report.LocalLauncher.Notes)
+        Look.Report.Warnings.push_back(strNote);
     const std::vector<std::string> Names = Session.AskableNames(Look.Report);
     if (Names.empty())
         return true;
@@ -39,6 +47,7 @@ int RunCheck(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
     for (std::string& strProblem : Session.FindNodeProblems(Look.Report))
         Problems.push_back(std::move(strProblem));
     JudgeForStart(Look.Report, Problems);
+    JudgeLocalLauncher(Look.Report, UnixMillisecondsNow());
     Out << (Session.GetOptions().bJson ? FormatReportJson(Look.Report, "check", false)
                                        : FormatReportText(Look.Report, false))
         << std::flush;

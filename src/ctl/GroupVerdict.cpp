@@ -182,6 +182,26 @@ void JudgeForStart(tagGroupReport& Report, const std::vector<std::string>& Confi
     JudgeStates(Report);
 }
 
+void JudgeLocalLauncher(tagGroupReport& Report, int64_t nNowMs)
+{
+    const tagLocalLauncher& Launcher = Report.LocalLauncher;
+    if (!Report.bLocalLauncherLooked || !Launcher.bRuns)
+        return;
+    const std::string strWho = DescribeLocalLauncher(Launcher, nNowMs);
+    std::string strProblem = "a launcher runs on this machine (" + strWho + ")";
+    for (const tagLauncherMark& Mark : Launcher.Marks)
+        strProblem += "; " + Mark.strKind + ": " + Mark.strText;
+    strProblem += ": a copy started now only hands over to it; end it first: " +
+                  (Launcher.nProcessId != 0 ? "kill -TERM " + std::to_string(Launcher.nProcessId) +
+                                                  " and wait until it has ended"
+                                            : std::string("close its window")) +
+                  " (its servers keep running; quillmoor-ctl close --all --exit closes them)";
+    Report.Problems.insert(Report.Problems.begin(), strProblem);
+    Report.strVerdict = "launcherRuns";
+    Report.strVerdictText = "not ready: a launcher runs on this machine (" + strWho + ")";
+    Report.nExitCode = ExitCode::LauncherRuns;
+}
+
 void JudgeAnswers(tagGroupReport& Report)
 {
     const bool bAll = ListSilentServers(Report) == 0;

@@ -10,8 +10,9 @@
 #include "coordination/LaunchCenter.h"
 #include "platform/FileExists.h"
 #include "platform/ProcessControl.h"
+#include "platform/StopSignalPipe.h"
 #include "startup/HandOverToFirstCopy.h"
-#include "startup/LaunchProgress.h"
+#include "startup/LaunchFollowers.h"
 #include "startup/LaunchSwitches.h"
 #include "startup/LauncherLog.h"
 #include "startup/RegisterInstance.h"
@@ -141,7 +142,7 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
 
     if (GetLaunchCenter()->Initialize())
     {
-        m_pProgressWriter = StartLaunchProgress(*GetLaunchCenter());
+        m_pFollowers = std::make_unique<CLaunchFollowers>(*GetLaunchCenter());
         tmrCheckTime->start();
         LogInfo("launch center initialised");
     }
@@ -170,13 +171,22 @@ void TfrmLauncherMain::EndAfterInitFailure()
 void TfrmLauncherMain::FormDestroy(QObject* /*Sender*/)
 {
     GetLaunchCenter()->Uninitialize();
-    m_pProgressWriter.reset();
+    m_pFollowers.reset();
     m_pHandOverServer.reset();
     if (m_hInstanceMapping != nullptr)
     {
         CloseSharedMemory(m_hInstanceMapping);
         m_hInstanceMapping = nullptr;
     }
+}
+
+void TfrmLauncherMain::EndOnStopSignal(int nSignal)
+{
+    LogInfo(std::string(GetStopSignalName(nSignal)) +
+            " received: ending as a closed window does (launch center uninitialised, blocks "
+            "given back), exit code " +
+            std::to_string(128 + nSignal));
+    TerminateApplication();
 }
 
 void TfrmLauncherMain::DispatchMessage(TMessage& Message)
@@ -330,6 +340,8 @@ void TfrmLauncherMain::EndAfterAutoClose()
         CloseSharedMemory(m_hInstanceMapping);
         m_hInstanceMapping = nullptr;
     }
+    if (m_pFollowers != nullptr)
+        m_pFollowers->FlushRoad();
     if (FileExists(kAfterCloseScriptName))
     {
         LogInfo(std::string("every server closed; running ") + kAfterCloseScriptName);

@@ -5,13 +5,17 @@
 #include <string>
 
 #include "cli/OptionParser.h"
+#include "platform/DebugOutput.h"
 #include "platform/SharedMemory.h"
+#include "platform/StopSignalPipe.h"
 #include "protocol/ProgressBlock.h"
 #include "protocol/StartStateBlock.h"
+#include "startup/LauncherLog.h"
 #include "startup/RegisterInstance.h"
 #include "window/LauncherApplication.h"
 #include "window/Main.h"
 #include "window/MessageBox.h"
+#include "window/StopSignalWatch.h"
 
 namespace
 {
@@ -41,8 +45,13 @@ std::string Usage()
            SharedMemoryPosixName(kInstanceBlockName) +
            ".\n"
            "\n"
-           "Without a display, run with QT_QPA_PLATFORM=offscreen. Exit code 0; 1 when\n"
-           "the launcher cannot start on a display nobody watches (offscreen, minimal).\n";
+           "Without a display, run with QT_QPA_PLATFORM=offscreen. Every log line on\n"
+           "standard error starts with the local time.\n"
+           "\n"
+           "Exit codes: 0 when the window was closed or the automatic close is done;\n"
+           "1 when the launcher cannot start on a display nobody watches (offscreen,\n"
+           "minimal); 128 + the signal's number when SIGHUP (129), SIGINT (130) or\n"
+           "SIGTERM (143) ended it as a closed window does.\n";
 }
 
 } // namespace
@@ -64,6 +73,10 @@ int main(int argc, char* argv[])
         break;
     }
 
+    SetDebugOutputTimes(true);
+    // Before Qt starts: a signal that comes while it does waits in the pipe.
+    const int nStopPipe = OpenStopSignalPipe();
+    bool bStopLogged = false;
     std::unique_ptr<TLauncherApplication> pApplication;
     try
     {
@@ -77,6 +90,10 @@ int main(int argc, char* argv[])
         auto pForm = std::make_unique<TfrmLauncherMain>(Arguments);
         pForm->setObjectName(QStringLiteral("frmLauncherMain"));
         pForm->FormCreate(pForm.get());
+        const CStopSignalWatch StopWatch(nStopPipe, [&pForm, &bStopLogged](int nSignal) {
+            bStopLogged = true;
+            pForm->EndOnStopSignal(nSignal);
+        });
         if (!IsApplicationTerminated())
         {
             pForm->show();
@@ -91,5 +108,11 @@ int main(int argc, char* argv[])
     {
         ShowExceptionBox(QString());
     }
-    return 0;
+    const int nSignal = GetStopSignal();
+    if (nSignal == 0)
+        return 0;
+    if (!bStopLogged)
+        LogInfo(std::string(GetStopSignalName(nSignal)) + " received; exit code " +
+                std::to_string(128 + nSignal));
+    return 128 + nSignal;
 }
