@@ -4,6 +4,7 @@
 
 #include "ctl/CtlExitCode.h"
 #include "flows/ServerState.h"
+#include "protocol/LaunchStage.h"
 #include "status/StatusFormat.h"
 
 namespace quillmoor::ctl
@@ -188,6 +189,15 @@ void JudgeLocalLauncher(tagGroupReport& Report, int64_t nNowMs)
     if (!Report.bLocalLauncherLooked || !Launcher.bRuns)
         return;
     const std::string strWho = DescribeLocalLauncher(Launcher, nNowMs);
+    // Where everything runs and the launcher here stands at StartOK with
+    // nothing marked, a copy started now hands over and finds what it would
+    // have reached itself.
+    if (Report.strVerdict == "running" && Launcher.bProgress &&
+        Launcher.nStage == LaunchStage::StartOK && Launcher.Marks.empty())
+    {
+        Report.strVerdictText += "; the launcher on this machine holds them (" + strWho + ")";
+        return;
+    }
     std::string strProblem = "a launcher runs on this machine (" + strWho + ")";
     for (const tagLauncherMark& Mark : Launcher.Marks)
         strProblem += "; " + Mark.strKind + ": " + Mark.strText;

@@ -14,7 +14,8 @@ namespace quillmoor::ctl
 // at StartOK; every other case gives a line per server and one for the mix.
 void JudgeForStart(tagGroupReport& Report, const std::vector<std::string>& ConfigProblems);
 // check, after JudgeForStart: a launcher that runs on this machine comes first,
-// whatever the servers say, since a new copy would only hand over to it.
+// whatever the servers say, since a new copy would only hand over to it; only
+// "already running" stands, when that launcher is at StartOK with no mark.
 void JudgeLocalLauncher(tagGroupReport& Report, int64_t nNowMs);
 // status: only whether every server answered.
 void JudgeAnswers(tagGroupReport& Report);

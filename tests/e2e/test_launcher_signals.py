@@ -5,27 +5,54 @@ check and status name it, its pid, stage and stall mark, and check's verdict is 
 "ready to start" (exit 6). SIGTERM ends it as a closed window does: exit 143, one line
 naming the signal, the launch center uninitialised and the blocks given back, so
 quillmoor-status sees no launcher, check no longer names it, and the next copy claims the
-single-instance block as the first copy. SIGINT and SIGHUP end that copy and the next
-the same way, each with 128 + its number."""
+single-instance block as the first copy. SIGINT ends that copy (offscreen) and SIGHUP
+the next (with a real window, on an X server of the test's own) the same way, each with
+128 + its number."""
+import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
 
 from e2elib import FailingServer, RecordedServer, Run, main_wrapper
-from quillmoor.errors import check, fail, log
-from quillmoor.processes import read_text, wait_until
+from quillmoor.errors import BlockInterference, check, fail, log
+from quillmoor.processes import read_text, tail, wait_until
 
 START = ["Store", "Gate"]
 CLOSE = ["Gate", "Store"]
 # The signal, and the words of the launcher's one line about it.
 SIGNALS = [(signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT"), (signal.SIGHUP, "SIGHUP")]
+# After the first launcher: each signal to a copy without and with a window.
+COPIES = [(signal.SIGINT, "SIGINT", False), (signal.SIGHUP, "SIGHUP", True)]
+
+
+def start_display(run):
+    """An X server of the run's own for a launcher with a real window: (environment, what it is)."""
+    if shutil.which("Xvfb") is None:
+        return {"QT_QPA_PLATFORM": "offscreen"}, "offscreen: no Xvfb on this machine (scripts/setup installs it)"
+    number = next(n for n in range(140, 400) if not os.path.exists(f"/tmp/.X{n}-lock")
+                  and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+    path = run.path("xvfb.log")
+    xvfb = run.processes.spawn("Xvfb", ["Xvfb", f":{number}", "-nolisten", "tcp"], run.root, path)
+
+    def up():
+        if xvfb.poll() is not None:
+            fail(f"Xvfb :{number} ended with exit {xvfb.returncode}:\n{tail(path, 10)}")
+        return os.path.exists(f"/tmp/.X11-unix/X{number}")
+    wait_until(up, 20, f"Xvfb :{number} to listen")
+    return {"QT_QPA_PLATFORM": "xcb", "DISPLAY": f":{number}"}, f"a window on Xvfb :{number}"
 
 
 def check_names_launcher(run, pid, stage, stalled_at=None):
     """quillmoor-ctl check (text and JSON) and status name the launcher that runs here."""
     code, seen = run.ctl_json("check", "--timeout", "5")
     launcher = seen.get("runningLauncher")
+    other = re.search(r"running launcher: pid (\d+)", run.ctl("status", "--timeout", "5").stdout)
+    for found in ([launcher["pid"]] if launcher else []) + ([int(other.group(1))] if other else []):
+        if found != pid:
+            raise BlockInterference(f"quillmoor-ctl names pid {found}, not this run's launcher {pid}: "
+                                    "another launcher on this machine took the single-instance block")
     check(code == 6 and seen["verdict"] == "launcherRuns",
           f"quillmoor-ctl check with a launcher running: exit {code}, verdict {seen['verdict']!r}: "
           f"{seen['verdictText']!r}")
@@ -89,10 +116,11 @@ def test():
         log(f"quillmoor-ctl check after SIGTERM: exit {code}, {seen['verdictText']}")
 
         # Store runs and Gate is Closed: each next copy stays at NotYetReady, holding the machine.
-        for number, name in SIGNALS[1:]:
+        for number, name, window in COPIES:
+            env, where = start_display(run) if window else ({"QT_QPA_PLATFORM": "offscreen"}, "offscreen")
             path = run.path(f"launcher-{name}.log")
-            copy = run.processes.spawn(f"launcher ({name})", [run.program("quillmoor")], run.root, path,
-                                       env={"QT_QPA_PLATFORM": "offscreen"})
+            copy = run.processes.spawn(f"launcher ({name})", [run.program("quillmoor")], run.root, path, env=env)
+            log(f"a new copy, {where}, for {name}")
             wait_until(lambda: f"first copy, pid {copy.pid}" in read_text(path)
                        and "launch center initialised" in read_text(path), 30,
                        f"the copy for {name} to claim the single-instance block as the first copy")
