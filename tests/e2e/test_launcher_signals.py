@@ -119,11 +119,18 @@ def test():
         for number, name, window in COPIES:
             env, where = start_display(run) if window else ({"QT_QPA_PLATFORM": "offscreen"}, "offscreen")
             path = run.path(f"launcher-{name}.log")
+            run.status.wait_no_launcher()
             copy = run.processes.spawn(f"launcher ({name})", [run.program("quillmoor")], run.root, path, env=env)
             log(f"a new copy, {where}, for {name}")
-            wait_until(lambda: f"first copy, pid {copy.pid}" in read_text(path)
-                       and "launch center initialised" in read_text(path), 30,
-                       f"the copy for {name} to claim the single-instance block as the first copy")
+
+            def claimed():
+                text = read_text(path)
+                other = re.search(r"another copy runs as pid (\d+)", text)
+                if other:
+                    raise BlockInterference(f"the copy for {name} handed over to pid {other.group(1)}: another "
+                                            "launcher on this machine took the single-instance block")
+                return f"first copy, pid {copy.pid}" in text and "launch center initialised" in text
+            wait_until(claimed, 30, f"the copy for {name} to claim the single-instance block as the first copy")
             wait_until(run.status.launcher_running, 30, f"quillmoor-status to see the copy for {name}")
             check_names_launcher(run, copy.pid, "NotYetReady")
             end_by_signal(run, copy, number, name, path)
