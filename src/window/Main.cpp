@@ -1,5 +1,6 @@
 #include "window/Main.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFont>
 #include <QLabel>
@@ -187,6 +188,10 @@ void TfrmLauncherMain::EndOnStopSignal(int nSignal)
             "given back), exit code " +
             std::to_string(128 + nSignal));
     TerminateApplication();
+    // A message box (the failed start's, say) waits in a loop of its own,
+    // which the quit above does not end: it is closed as its button would.
+    for (int i = 0; i < 16 && QApplication::activeModalWidget() != nullptr; ++i)
+        QApplication::activeModalWidget()->close();
 }
 
 void TfrmLauncherMain::DispatchMessage(TMessage& Message)

@@ -89,11 +89,13 @@ int main(int argc, char* argv[])
         // Every top-level Qt window has its own taskbar button already.
         auto pForm = std::make_unique<TfrmLauncherMain>(Arguments);
         pForm->setObjectName(QStringLiteral("frmLauncherMain"));
-        pForm->FormCreate(pForm.get());
+        // Before FormCreate: a message box it shows runs a loop of its own, and
+        // a signal then ends that loop and the program too.
         const CStopSignalWatch StopWatch(nStopPipe, [&pForm, &bStopLogged](int nSignal) {
             bStopLogged = true;
             pForm->EndOnStopSignal(nSignal);
         });
+        pForm->FormCreate(pForm.get());
         if (!IsApplicationTerminated())
         {
             pForm->show();
