@@ -15,6 +15,8 @@ enum : int
     NoAnswer = 4,     // a server could not be asked or did not answer within --timeout
     NotReady = 5,     // check: every server answered, but the states or Quillmoor.ini keep the
                       // launcher from starting; close: a server did not reach Closed in time
+    LauncherRuns = 6, // check: a launcher runs on this machine; a copy started now would only
+                      // hand over to it
     SignalBase = 128, // stopped by SIGINT or SIGTERM: 128 + the signal's number
 };
 } // namespace quillmoor::ctl::ExitCode

@@ -182,11 +182,12 @@ std::string GetCtlUsage()
            "on the network library, with or without a launcher running.\n"
            "\n"
            "Subcommands:\n"
-           "  check                before pressing Start: every server reachable, its key\n"
-           "                       accepted, and all waiting to be started (or all running)\n"
+           "  check                before pressing Start: no launcher runs here, every server\n"
+           "                       reachable, its key accepted, and all waiting to be started\n"
+           "                       (or all running)\n"
            "  status [NAME...]     every server's (or the named ones') state and round trip, and\n"
            "                       what its launch server tells of it: since when, status text,\n"
-           "                       last failure\n"
+           "                       last failure; a launcher that runs here: its pid, stage, marks\n"
            "  close (--all|NAME...)  close what runs, in close-flow order, one after the other\n"
            "  exit (--all|NAME...)   tell the launch servers to end (a running server is closed\n"
            "                       first); under systemd they come back waiting to be started\n"
@@ -225,6 +226,8 @@ std::string GetCtlUsage()
            "  4  a server could not be asked or did not answer within --timeout\n"
            "  5  check: all answered, but the states or Quillmoor.ini keep the launcher from\n"
            "     starting; close: a server did not reach Closed within --timeout\n"
+           "  6  check: a launcher runs on this machine (its pid and stage are shown); a copy\n"
+           "     started now would only hand over to it: end it first (kill -TERM PID)\n"
            "  130, 143  stopped by SIGINT, SIGTERM\n";
 }
 } // namespace quillmoor::ctl

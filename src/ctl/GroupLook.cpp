@@ -3,11 +3,15 @@
 #include <ostream>
 
 #include "ctl/CtlExitCode.h"
+#include "ctl/DetailText.h"
 #include "ctl/GroupVerdict.h"
 #include "ctl/LauncherIniStrays.h"
 #include "ctl/ReportFormat.h"
 #include "ctl/ServerInquiry.h"
 #include "ctl/StatusWatch.h"
+#include "protocol/InstanceName.h"
+#include "protocol/ProgressBlock.h"
+#include "startup/RegisterInstance.h"
 
 namespace quillmoor::ctl
 {
@@ -15,6 +19,14 @@ bool LookAtGroup(CCtlSession& Session, const std::vector<tagGroupServer>& Server
                  std::ostream& Err, tagGroupLook& Look)
 {
     Look.Report = Session.NewReport(Servers);
+    // The launcher of this instance only: another group's is none of ours.
+    const protocol::tagInstanceNames Blocks =
+        protocol::GetInstanceNames(Session.GetOptions().strInstance);
+    Look.Report.LocalLauncher = FindLocalLauncher(Blocks.strInstanceBlock, Blocks.strProgressBlock,
+                                                  UnixMillisecondsNow());
+    Look.Report.bLocalLauncherLooked = true;
+    for (const std::string& strNote : Look.Report.LocalLauncher.Notes)
+        Look.Report.Warnings.push_back(strNote);
     const std::vector<std::string> Names = Session.AskableNames(Look.Report);
     if (Names.empty())
         return true;
@@ -40,6 +52,7 @@ int RunCheck(CCtlSession& Session, std::ostream& Out, std::ostream& Err)
     for (std::string& strProblem : Session.FindNodeProblems(Look.Report))
         Problems.push_back(std::move(strProblem));
     JudgeForStart(Look.Report, Problems);
+    JudgeLocalLauncher(Look.Report, UnixMillisecondsNow());
     Out << (Session.GetOptions().bJson ? FormatReportJson(Look.Report, "check", false)
                                        : FormatReportText(Look.Report, false))
         << std::flush;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ctl/GroupConfig.h"
+#include "ctl/LocalLauncher.h"
 #include "ctl/ServerBoard.h"
 
 namespace quillmoor::ctl
@@ -29,6 +30,8 @@ struct tagGroupReport
     std::string strNode;
     std::string strGroup;
     std::string strLauncher;
+    bool bLocalLauncherLooked = false;
+    tagLocalLauncher LocalLauncher; // a launcher that runs on this machine, when looked for
     std::vector<tagServerRow> Rows;
     std::vector<std::string> Warnings;
     std::vector<std::string> Problems; // "SERVER: what, what to do", or a file's problem

@@ -4,6 +4,7 @@
 
 #include "ctl/CtlExitCode.h"
 #include "flows/ServerState.h"
+#include "protocol/LaunchStage.h"
 #include "status/StatusFormat.h"
 
 namespace quillmoor::ctl
@@ -180,6 +181,35 @@ void JudgeForStart(tagGroupReport& Report, const std::vector<std::string>& Confi
         return;
     }
     JudgeStates(Report);
+}
+
+void JudgeLocalLauncher(tagGroupReport& Report, int64_t nNowMs)
+{
+    const tagLocalLauncher& Launcher = Report.LocalLauncher;
+    if (!Report.bLocalLauncherLooked || !Launcher.bRuns)
+        return;
+    const std::string strWho = DescribeLocalLauncher(Launcher, nNowMs);
+    // Where everything runs and the launcher here stands at StartOK with
+    // nothing marked, a copy started now hands over and finds what it would
+    // have reached itself.
+    if (Report.strVerdict == "running" && Launcher.bProgress &&
+        Launcher.nStage == LaunchStage::StartOK && Launcher.Marks.empty())
+    {
+        Report.strVerdictText += "; the launcher on this machine holds them (" + strWho + ")";
+        return;
+    }
+    std::string strProblem = "a launcher runs on this machine (" + strWho + ")";
+    for (const tagLauncherMark& Mark : Launcher.Marks)
+        strProblem += "; " + Mark.strKind + ": " + Mark.strText;
+    strProblem += ": a copy started now only hands over to it; end it first: " +
+                  (Launcher.nProcessId != 0 ? "kill -TERM " + std::to_string(Launcher.nProcessId) +
+                                                  " and wait until it has ended"
+                                            : std::string("close its window")) +
+                  " (its servers keep running; quillmoor-ctl close --all --exit closes them)";
+    Report.Problems.insert(Report.Problems.begin(), strProblem);
+    Report.strVerdict = "launcherRuns";
+    Report.strVerdictText = "not ready: a launcher runs on this machine (" + strWho + ")";
+    Report.nExitCode = ExitCode::LauncherRuns;
 }
 
 void JudgeAnswers(tagGroupReport& Report)

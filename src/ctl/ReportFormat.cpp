@@ -83,6 +83,16 @@ std::string FormatReportText(const tagGroupReport& Report, bool bDetail)
                          (Report.strLauncher.empty() ? "unnamed" : Report.strLauncher) + ")\n";
     strOut += "settings: " + Report.strSettingsFile + "\n";
     strOut += "node: " + Report.strNode + "\n";
+    if (Report.bLocalLauncherLooked)
+    {
+        const tagLocalLauncher& Launcher = Report.LocalLauncher;
+        strOut += "running launcher: " +
+                  (Launcher.bRuns ? DescribeLocalLauncher(Launcher, nNowMs)
+                                  : std::string("none on this machine")) +
+                  "\n";
+        for (const tagLauncherMark& Mark : Launcher.Marks)
+            strOut += "running launcher " + Mark.strKind + ": " + Mark.strText + "\n";
+    }
     for (const tagServerRow& Row : Report.Rows)
     {
         strOut += "server: " + DescribeRow(Row) + "\n";
@@ -112,6 +122,8 @@ std::string FormatReportJson(const tagGroupReport& Report, const std::string& st
     Document["node"] = Report.strNode;
     Document["group"] = Report.strGroup;
     Document["launcher"] = Report.strLauncher;
+    if (Report.bLocalLauncherLooked)
+        Document["runningLauncher"] = LocalLauncherJson(Report.LocalLauncher);
     TJson Servers = TJson::array();
     for (const tagServerRow& Row : Report.Rows)
         Servers.push_back(RowJson(Row, bDetail));

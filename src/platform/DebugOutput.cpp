@@ -1,9 +1,36 @@
 #include "platform/DebugOutput.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
+#include <sys/time.h>
 #include <unistd.h>
+
+namespace
+{
+std::atomic<bool> g_bTimes{false};
+} // namespace
+
+void SetDebugOutputTimes(bool bTimes)
+{
+    g_bTimes.store(bTimes, std::memory_order_relaxed);
+}
+
+std::string FormatDebugOutputTime()
+{
+    timeval Now{};
+    ::gettimeofday(&Now, nullptr);
+    tm Local{};
+    ::localtime_r(&Now.tv_sec, &Local);
+    char szText[40];
+    const std::size_t nLength = std::strftime(szText, sizeof(szText), "%Y-%m-%d %H:%M:%S", &Local);
+    std::snprintf(szText + nLength, sizeof(szText) - nLength, ".%03ld",
+                  static_cast<long>(Now.tv_usec / 1000));
+    return szText;
+}
 
 void OutputDebugLine(const std::string& strText)
 {
@@ -14,7 +41,9 @@ void OutputDebugLine(const std::string& strText)
     while (nLength > 0 && (strText[nLength - 1] == '\n' || strText[nLength - 1] == '\r'))
         --nLength;
     std::string strLine;
-    strLine.reserve(nLength + 1);
+    if (g_bTimes.load(std::memory_order_relaxed))
+        strLine = FormatDebugOutputTime() + ' ';
+    strLine.reserve(strLine.size() + nLength + 1);
     for (std::size_t i = 0; i < nLength; ++i)
     {
         const auto c = static_cast<unsigned char>(strText[i]);

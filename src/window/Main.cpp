@@ -1,5 +1,6 @@
 #include "window/Main.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFont>
 #include <QLabel>
@@ -10,8 +11,9 @@
 #include "coordination/LaunchCenter.h"
 #include "platform/FileExists.h"
 #include "platform/ProcessControl.h"
+#include "platform/StopSignalPipe.h"
 #include "startup/HandOverToFirstCopy.h"
-#include "startup/LaunchProgress.h"
+#include "startup/LaunchFollowers.h"
 #include "startup/LaunchSwitches.h"
 #include "startup/LauncherInstance.h"
 #include "startup/LauncherLog.h"
@@ -148,7 +150,7 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
     GetLaunchCenter()->SetStartStateBlockName(Names.strStartStateBlock);
     if (GetLaunchCenter()->Initialize())
     {
-        m_pProgressWriter = StartLaunchProgress(*GetLaunchCenter(), Names.strProgressBlock);
+        m_pFollowers = std::make_unique<CLaunchFollowers>(*GetLaunchCenter(), Names.strProgressBlock);
         tmrCheckTime->start();
         LogInfo("launch center initialised");
     }
@@ -177,13 +179,26 @@ void TfrmLauncherMain::EndAfterInitFailure()
 void TfrmLauncherMain::FormDestroy(QObject* /*Sender*/)
 {
     GetLaunchCenter()->Uninitialize();
-    m_pProgressWriter.reset();
+    m_pFollowers.reset();
     m_pHandOverServer.reset();
     if (m_hInstanceMapping != nullptr)
     {
         CloseSharedMemory(m_hInstanceMapping);
         m_hInstanceMapping = nullptr;
     }
+}
+
+void TfrmLauncherMain::EndOnStopSignal(int nSignal)
+{
+    LogInfo(std::string(GetStopSignalName(nSignal)) +
+            " received: ending as a closed window does (launch center uninitialised, blocks "
+            "given back), exit code " +
+            std::to_string(128 + nSignal));
+    TerminateApplication();
+    // A message box (the failed start's, say) waits in a loop of its own,
+    // which the quit above does not end: it is closed as its button would.
+    for (int i = 0; i < 16 && QApplication::activeModalWidget() != nullptr; ++i)
+        QApplication::activeModalWidget()->close();
 }
 
 void TfrmLauncherMain::DispatchMessage(TMessage& Message)
@@ -337,6 +352,8 @@ void TfrmLauncherMain::EndAfterAutoClose()
         CloseSharedMemory(m_hInstanceMapping);
         m_hInstanceMapping = nullptr;
     }
+    if (m_pFollowers != nullptr)
+        m_pFollowers->FlushRoad();
     if (FileExists(kAfterCloseScriptName))
     {
         LogInfo(std::string("every server closed; running ") + kAfterCloseScriptName);

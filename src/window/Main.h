@@ -19,7 +19,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class CHandOverServer;
-class CLaunchProgressWriter;
+class CLaunchFollowers;
 
 namespace Ui
 {
@@ -49,6 +49,10 @@ public:
     void chkAutoExitClick(QObject* Sender);
     void tmrCheckTimeTimer(QObject* Sender);
     void tmrProcessPackTimer(QObject* Sender);
+
+    // SIGTERM, SIGINT or SIGHUP from outside, read on this thread: the end
+    // of a closed window (FormDestroy), with one line that names the signal.
+    void EndOnStopSignal(int nSignal);
 
     // Every request that reaches the window from a second copy passes here.
     void LauncherWindowProc(TMessage& Message);
@@ -92,5 +96,5 @@ private:
     quillmoor::protocol::tagInstanceNames m_InstanceNames;
     void (TfrmLauncherMain::*m_pWindowProc)(TMessage&);
     std::unique_ptr<CHandOverServer> m_pHandOverServer;
-    std::unique_ptr<CLaunchProgressWriter> m_pProgressWriter;
+    std::unique_ptr<CLaunchFollowers> m_pFollowers;
 };

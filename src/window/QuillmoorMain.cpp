@@ -5,7 +5,9 @@
 #include <string>
 
 #include "cli/OptionParser.h"
+#include "platform/DebugOutput.h"
 #include "platform/SharedMemory.h"
+#include "platform/StopSignalPipe.h"
 #include "protocol/ProgressBlock.h"
 #include "protocol/StartStateBlock.h"
 #include "startup/LauncherInstance.h"
@@ -14,6 +16,7 @@
 #include "window/LauncherApplication.h"
 #include "window/Main.h"
 #include "window/MessageBox.h"
+#include "window/StopSignalWatch.h"
 
 namespace
 {
@@ -58,9 +61,14 @@ std::string Usage()
            "quillmoor-status --instance NAME). Unset, the names above; set to anything\n"
            "else (empty too), an error.\n"
            "\n"
-           "Without a display, run with QT_QPA_PLATFORM=offscreen. Exit code 0; 1 when\n"
-           "the launcher cannot start on a display nobody watches (offscreen, minimal);\n"
-           "2 when QUILLMOOR_INSTANCE holds no instance name.\n";
+           "Without a display, run with QT_QPA_PLATFORM=offscreen. Every log line on\n"
+           "standard error starts with the local time.\n"
+           "\n"
+           "Exit codes: 0 when the window was closed or the automatic close is done;\n"
+           "1 when the launcher cannot start on a display nobody watches (offscreen,\n"
+           "minimal); 2 when QUILLMOOR_INSTANCE holds no instance name; 128 + the\n"
+           "signal's number when SIGHUP (129), SIGINT (130) or SIGTERM (143) ended it\n"
+           "as a closed window does.\n";
 }
 
 } // namespace
@@ -82,6 +90,7 @@ int main(int argc, char* argv[])
         break;
     }
 
+    SetDebugOutputTimes(true);
     // Before Qt: a copy of no known instance must not touch any instance's blocks.
     quillmoor::protocol::tagInstanceNames InstanceNames;
     std::string strInstanceError;
@@ -91,6 +100,9 @@ int main(int argc, char* argv[])
         return kBadInstanceExitCode;
     }
 
+    // Before Qt starts: a signal that comes while it does waits in the pipe.
+    const int nStopPipe = OpenStopSignalPipe();
+    bool bStopLogged = false;
     std::unique_ptr<TLauncherApplication> pApplication;
     try
     {
@@ -104,6 +116,12 @@ int main(int argc, char* argv[])
         auto pForm = std::make_unique<TfrmLauncherMain>(Arguments);
         pForm->setObjectName(QStringLiteral("frmLauncherMain"));
         pForm->SetInstanceNames(InstanceNames);
+        // Before FormCreate: a message box it shows runs a loop of its own, and
+        // a signal then ends that loop and the program too.
+        const CStopSignalWatch StopWatch(nStopPipe, [&pForm, &bStopLogged](int nSignal) {
+            bStopLogged = true;
+            pForm->EndOnStopSignal(nSignal);
+        });
         pForm->FormCreate(pForm.get());
         if (!IsApplicationTerminated())
         {
@@ -119,5 +137,11 @@ int main(int argc, char* argv[])
     {
         ShowExceptionBox(QString());
     }
-    return 0;
+    const int nSignal = GetStopSignal();
+    if (nSignal == 0)
+        return 0;
+    if (!bStopLogged)
+        LogInfo(std::string(GetStopSignalName(nSignal)) + " received; exit code " +
+                std::to_string(128 + nSignal));
+    return 128 + nSignal;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """quillmoor-ctl check against real launch servers and the real library with
 CURVE, without a launcher: every case an operator meets before pressing Start,
-each with its exit code and what the tool says of every server.
+each with its exit code and what the tool says of every server. (A launcher on this
+machine comes before all of them: test_launcher_signals.py in tests/e2e.)
 
   all waiting                            0, ready to start
   a node name the servers do not allow   4, key refused, for every server
@@ -14,7 +15,7 @@ import subprocess
 import sys
 
 from e2elib import RecordedServer, Run, main_wrapper
-from quillmoor.errors import check, log
+from quillmoor.errors import BlockInterference, check, log
 from quillmoor.processes import wait_exit
 
 START = ["Store", "Gate", "Worker"]
@@ -26,6 +27,10 @@ def expect(run, case, args, code, states, links=None, problem=None):
     """check with args: its exit code, each server's state (None: no answer) and link word,
     and a problem line that holds the given text."""
     seen_code, document = run.ctl_json("check", "--timeout", "3", *args)
+    other = document["runningLauncher"]
+    if other is not None:
+        raise BlockInterference(f"{case}: a launcher that is not this run's runs on this machine "
+                                f"({other}), and check rightly puts it first")
     servers = {s["name"]: s for s in document["servers"]}
     check(seen_code == code, f"{case}: exit {seen_code}, not {code}: {document}")
     for name, state in states.items():
@@ -42,6 +47,7 @@ def expect(run, case, args, code, states, links=None, problem=None):
 
 def test():
     with Run("ctl-check", overall_timeout=140) as run:
+        run.status.wait_no_launcher()
         run.configure([RecordedServer(name) for name in START], START, CLOSE)
         run.start_launch_servers()
         subprocess.run([run.program("quillmoor-keygen"), "--dir", run.path("keys"), "Stranger"],

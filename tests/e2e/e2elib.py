@@ -7,8 +7,10 @@ server was started, opened its port, was asked to stop and ended, independent of
 what the launcher or a launch server says about it."""
 import json
 import os
+import re
 import shutil
 import sys
+import time
 from dataclasses import dataclass
 
 import quillmoor.run
@@ -21,6 +23,8 @@ from quillmoor.status import read_start_state_block, state_text
 from progressblock import read_progress_block, server_record
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
+# "2026-12-17 15:50:07.123 quillmoor[4242]: info: start -> Store@Zone1"
+LAUNCHER_LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d{3}) quillmoor\[\d+\]: (?:info|warning|error): (.*)$")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -190,6 +194,55 @@ class Run(quillmoor.run.Run):
         check(full_name in out.stderr and f"reports {state}" in out.stderr and f"at {walk_stage}" in out.stderr,
               f"quillmoor-status --wait {stage} says {out.stderr!r}")
         log(f"quillmoor-status --wait {stage}: exit 8: {out.stderr.strip()}")
+
+    def read_launcher_road(self):
+        """The launcher's own lines as (epoch seconds, text); each must start with its time.
+        Lines of other writers in the same log (the network library, AfterClose.sh) are skipped."""
+        road = []
+        for line in read_text(self.path("launcher.log")).splitlines():
+            if "quillmoor[" not in line.split(": ", 1)[0]:
+                continue
+            found = LAUNCHER_LINE.match(line)
+            check(found, f"a launcher line without its time in front: {line!r}")
+            stamp = time.mktime(time.strptime(found.group(1), "%Y-%m-%d %H:%M:%S")) + int(found.group(2)) / 1000
+            road.append((stamp, found.group(3)))
+        check([t for t, _ in road] == sorted(t for t, _ in road), "the launcher's lines go back in time")
+        return road
+
+    def check_launcher_road(self):
+        """The start and the close read from the launcher's log alone: each server's command, then
+        its state changes, in flow order, and each command's line before the server's own record of it."""
+        road = self.read_launcher_road()
+        texts = [text for _, text in road]
+
+        def at(text):
+            check(text in texts, f"the launcher's log has no line {text!r}; its road:\n" + "\n".join(texts))
+            return texts.index(text)
+
+        expected = []
+        for name in self.start_order:
+            full = self.servers[name].full_name
+            expected += [f"start -> {full}", f"{full}: WaitToStart -> Starting", f"{full}: Starting -> StartOK"]
+        expected.append("stage: Starting -> StartOK")
+        for name in self.close_order:
+            full = self.servers[name].full_name
+            expected += [f"close -> {full}", f"{full}: StartOK -> Closing", f"{full}: Closing -> Closed"]
+        expected.append("stage: Closing -> ClosedOK")
+        places = [at(text) for text in expected]
+        check(places == sorted(places), "the launcher's road is out of order: " +
+              ", ".join(f"{texts[p]!r}" for p in places))
+        for name in self.close_order:
+            full = self.servers[name].full_name
+            check(at(f"exit -> {full}") > at(f"{full}: Closing -> Closed"), f"exit went to {full} before Closed")
+        for name in self.start_order:
+            sent = road[at(f"start -> {self.servers[name].full_name}")][0]
+            started = self.servers[name].times("start")
+            # The log's time is cut to the millisecond.
+            check(started and sent <= started[0] + 0.001,
+                  f"the launcher logged start -> {name} at {sent:.3f}, after {name} started at {started[0]:.3f}")
+        for line in expected[:3] + expected[-4:]:
+            log(f"launcher road: {road[at(line)][1]} ({time.strftime('%H:%M:%S', time.localtime(road[at(line)][0]))})")
+        log(f"the launcher's log reads the whole road: {len(expected)} lines in order")
 
     def report_road(self):
         """Prints every server's own road, relative to the first start."""

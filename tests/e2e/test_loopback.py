@@ -2,7 +2,9 @@
 """On loopback, with CURVE on: the launcher (offscreen, -AutoLaunch) starts three
 real HTTP servers through three launch servers in the start flow's order; a
 second copy with -AutoLaunchClose hands over to it at StartOK, and it closes
-them in the close flow's order, runs AfterClose.sh and ends with exit code 0."""
+them in the close flow's order, runs AfterClose.sh and ends with exit code 0. The
+launcher's log alone, every line with its time, reads the same road: each command it
+sent and each state change it stored, in order."""
 import sys
 
 from e2elib import RecordedServer, Run, main_wrapper
@@ -25,6 +27,7 @@ def test():
             check(not run.servers[name].times("term"), f"{name} was asked to stop before the close")
 
         run.close_by_second_copy()
+        run.check_launcher_road()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "platform/DebugOutput.h"
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,30 @@ TEST(DebugOutputTest, EachCallWritesExactlyOneLine)
         OutputDebugLine(lineCase.m_strText);
         EXPECT_EQ(capture.Finish(), lineCase.m_strWritten);
     }
+}
+
+// The launcher's lines carry the time in front; the text after it is the same
+// line, diagnostics kept word for word.
+TEST(DebugOutputTest, TimesGoInFrontOfTheSameLine)
+{
+    const std::regex Timed(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (.*)\n$)");
+    const std::vector<tagLineCase> cases = {
+        {"Create file mapping failed!", "Create file mapping failed!"},
+        {"two\nlines\r\n", "two\\x0alines"},
+    };
+    SetDebugOutputTimes(true);
+    for (const tagLineCase& lineCase : cases)
+    {
+        CStderrCapture capture;
+        OutputDebugLine(lineCase.m_strText);
+        const std::string strLine = capture.Finish();
+        std::smatch Match;
+        EXPECT_TRUE(std::regex_match(strLine, Match, Timed)) << strLine;
+        EXPECT_EQ(Match.size() == 2 ? Match[1].str() : std::string(), lineCase.m_strWritten);
+    }
+    SetDebugOutputTimes(false);
+    CStderrCapture capture;
+    OutputDebugLine("MapViewOfFile failed!");
+    EXPECT_EQ(capture.Finish(), "MapViewOfFile failed!\n");
 }
 } // namespace
