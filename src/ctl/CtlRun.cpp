@@ -4,6 +4,7 @@
 #include "ctl/CtlExitCode.h"
 #include "ctl/CtlSession.h"
 #include "ctl/GroupLook.h"
+#include "ctl/RetryCommand.h"
 
 namespace quillmoor::ctl
 {
@@ -25,6 +26,9 @@ int RunCtl(const tagCtlOptions& Options, std::ostream& Out, std::ostream& Err,
     case ECtlCommand::Close:
     case ECtlCommand::Exit:
         nExitCode = RunCloseOrExit(Session, Out, Err);
+        break;
+    case ECtlCommand::Retry:
+        nExitCode = RunRetry(Session, Out, Err);
         break;
     case ECtlCommand::None:
         return ExitCode::Usage;

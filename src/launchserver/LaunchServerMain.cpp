@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "cli/OptionParser.h"
+#include "flows/ServerState.h"
 #include "launchserver/ChildProcess.h"
 #include "launchserver/InboundPacketQueue.h"
 #include "launchserver/LaunchLog.h"
@@ -109,6 +110,25 @@ int CheckConfig(const std::string& strConfigFile, const tagLaunchServerConfig& c
     return ExitOk;
 }
 
+// For a retry: the file's problems are logged as at start-up; the first is the answer.
+bool ReadConfigAgain(const std::string& strConfigFile, tagLaunchServerConfig& config,
+                     std::string& strProblem)
+{
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    const bool bOk = LoadLaunchServerConfig(strConfigFile, config, errors, warnings);
+    for (const std::string& strWarning : warnings)
+        LogWarning(strWarning);
+    for (const std::string& strError : errors)
+        LogError(strError);
+    if (bOk)
+        return true;
+    strProblem = errors.empty() ? strConfigFile + ": cannot be read" : errors.front();
+    if (errors.size() > 1)
+        strProblem += " (and " + std::to_string(errors.size() - 1) + " more in its log)";
+    return false;
+}
+
 // Lets the network library's thread hand the last reports over before it is
 // torn down.
 constexpr std::chrono::milliseconds kLastReportGrace(100);
@@ -180,6 +200,8 @@ int main(int argc, char** argv)
         LogWarning(
             "cannot become a child subreaper; helpers a server leaves behind are reaped by init");
 
+    // Read before the leftover is stopped, which removes the run file.
+    const bool bCloseUnderway = WasCloseUnderway(config);
     // Before the network is opened: no launcher may hear WaitToStart while a
     // copy of the server is still running.
     switch (StopLeftoverServer(config, hSignalFd))
@@ -210,11 +232,16 @@ int main(int argc, char** argv)
         LogError(options.strConfigFile + ": " + strError);
         return ExitNetwork;
     }
-    LogInfo(config.strFullName +
-            ": ready for commands; state WaitToStart (server: " + config.strCommand + ")");
-
     {
         CLaunchServerMachine machine(config, &network);
+        machine.SetConfigReader(
+            [&options](tagLaunchServerConfig& newConfig, std::string& strProblem) {
+                return ReadConfigAgain(options.strConfigFile, newConfig, strProblem);
+            });
+        if (bCloseUnderway)
+            machine.FinishInterruptedClose(CLaunchServerMachine::TClock::now());
+        LogInfo(config.strFullName + ": ready for commands; state " +
+                GetServerStateName(machine.GetState()) + " (server: " + config.strCommand + ")");
         CLaunchServerLoop loop(machine, queue);
         loop.SetSignalFd(hSignalFd);
         loop.SetReapStrays(true);

@@ -129,6 +129,7 @@ void CListeningSide::HandleMessages(tagNode& Node)
         const int nFd = zmq_msg_get(Payload.handle(), ZMQ_SRCFD);
         const std::string& strSender = Check.strSender;
         tagRoute& Route = Node.Routes[strSender];
+        bool bNewRoute = false;
         if (Route.nFd != nFd || Route.strRoutingId != strId)
         {
             Route.nFd = nFd;
@@ -136,10 +137,15 @@ void CListeningSide::HandleMessages(tagNode& Node)
             Node.Log.Log(ENetBlockLogLevel::Info, "route:" + strSender,
                          "node " + Node.strName + ": " + strSender +
                              " is connected and can be answered");
+            bNewRoute = true;
         }
+        // The sink may send, which may end a route: Route is not used after it.
         if (nControl != EControl::None)
             HandleControl(Node, strSender, Route, nControl);
-        else if (Check.nVerdict == EInboundVerdict::Deliver && !Node.bClosing)
+        if (bNewRoute && !Node.bClosing && !Route.bLeaving)
+            m_Sink.ClientChanged(Node, strSender, true);
+        if (nControl == EControl::None && Check.nVerdict == EInboundVerdict::Deliver &&
+            !Node.bClosing)
             m_Sink.Deliver(Node, strSender, Payload);
     }
 }
@@ -182,6 +188,8 @@ void CListeningSide::ForgetRoutingId(tagNode& Node, const std::string& strRoutin
 
 void CListeningSide::HandleMonitor(tagNode& Node)
 {
+    // Told after the reading: the sink may send, and so change the routes.
+    std::vector<std::string> Gone;
     tagMonitorEvent Event;
     while (ReadMonitorEvent(*Node.pRouterMonitor, Event))
     {
@@ -198,6 +206,7 @@ void CListeningSide::HandleMonitor(tagNode& Node)
                         ENetBlockLogLevel::Info, "gone:" + it->first,
                         "node " + Node.strName + ": " + it->first +
                             (bExpected ? " said goodbye and disconnected" : " disconnected"));
+                    Gone.push_back(it->first);
                     it = Node.Routes.erase(it);
                 }
                 else
@@ -219,6 +228,9 @@ void CListeningSide::HandleMonitor(tagNode& Node)
             break;
         }
     }
+    if (!Node.bClosing)
+        for (const std::string& strClient : Gone)
+            m_Sink.ClientChanged(Node, strClient, false);
 }
 
 void CListeningSide::FlushWaiting(tagNode& Node, Clock::time_point tNow)
