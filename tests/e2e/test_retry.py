@@ -80,6 +80,10 @@ def test():
         check(process_alive(store.events()[0]["pid"]), "Store's server no longer runs")
         check(len(spawns(gate)) == 2, f"Gate was started {len(spawns(gate))} times in all, not twice")
         log("Store is the same process as before the failure")
+        # Gate went on to StartOK after quillmoor-ctl had ended: nothing was sent to its node.
+        since = read_text(gate.log).rsplit("=== launch server #", 1)[-1]
+        check('peer "Operator" has no endpoint' not in since,
+              f"Gate's launch server sent its changes to quillmoor-ctl's node after it ended:\n{since[-1500:]}")
 
 
 if __name__ == "__main__":
