@@ -201,6 +201,11 @@ INetworkInterfaceGenerator* CLoadedBlock::Generator()
         m_pProxy->QueryInterface(kNetworkInterfaceGeneratorName));
 }
 
+void* CLoadedBlock::Query(const char* szName)
+{
+    return m_pProxy->QueryInterface(szName);
+}
+
 INetworkInterface* CLoadedBlock::Open(const std::string& strName)
 {
     INetworkInterfaceGenerator* pGenerator = Generator();

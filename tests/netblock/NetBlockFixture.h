@@ -98,6 +98,8 @@ public:
 
     bool IsInitialized() { return m_pProxy->IsInitialized(); }
     INetworkInterfaceGenerator* Generator();
+    // One of the library's optional interfaces, or null.
+    void* Query(const char* szName);
     INetworkInterface* Open(const std::string& strName);
     void Release(INetworkInterface* pInterface);
     // Releases every interface and deinitialises; safe to call twice.
