@@ -1,7 +1,7 @@
 #include "ctl/CtlNode.h"
 
 #include "network/NetworkInterfaceProxy.h"
-#include "protocol/LauncherToServerProtocol.h"
+#include "protocol/ServerDetailProtocol.h"
 
 namespace quillmoor::ctl
 {
@@ -77,8 +77,8 @@ bool CCtlNode::Send(const std::string& strPeer, const std::string& Data)
 
 bool CCtlNode::SendCommand(const std::string& strPeer, uint8_t nCommand)
 {
-    const tagLaunchCommand Command = BuildLaunchCommand(nCommand);
-    return Send(strPeer, std::string(reinterpret_cast<const char*>(&Command), sizeof(Command)));
+    // As the control tool, not a launcher: the launch server sends it no report unasked.
+    return Send(strPeer, protocol::BuildControlCommand(nCommand));
 }
 
 bool CCtlNode::TakePackets(std::vector<tagReceived>& Packets, Clock::time_point tUntil)

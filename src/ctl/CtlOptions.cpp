@@ -17,10 +17,8 @@ struct tagCommandName
     const char* szName;
 };
 constexpr tagCommandName kCommands[] = {
-    {ECtlCommand::Check, "check"},
-    {ECtlCommand::Status, "status"},
-    {ECtlCommand::Close, "close"},
-    {ECtlCommand::Exit, "exit"},
+    {ECtlCommand::Check, "check"}, {ECtlCommand::Status, "status"}, {ECtlCommand::Close, "close"},
+    {ECtlCommand::Exit, "exit"},   {ECtlCommand::Retry, "retry"},
 };
 
 bool ReadCommand(const std::string& strText, ECtlCommand& eCommand)
@@ -45,7 +43,12 @@ std::string CheckOptionFits(const tagCtlOptions& Options)
         return "--watch goes with status, not with " + strCommand;
     if (Options.bExit && e != ECtlCommand::Close)
         return "--exit goes with close, not with " + strCommand;
-    const bool bTakesNames = e == ECtlCommand::Close || e == ECtlCommand::Exit;
+    if (e == ECtlCommand::Retry && Options.bAll)
+        return "retry takes the servers' names, not --all: name the ones to try again";
+    if (e == ECtlCommand::Retry && Options.Names.empty())
+        return "retry needs the names of the servers to try again";
+    const bool bTakesNames =
+        e == ECtlCommand::Close || e == ECtlCommand::Exit || e == ECtlCommand::Retry;
     if (Options.bAll && !bTakesNames)
         return "--all goes with close and exit, not with " + strCommand;
     // status asks the servers named, or every one without names.
@@ -70,7 +73,12 @@ const char* GetCommandName(ECtlCommand eCommand)
 double DefaultTimeoutSeconds(ECtlCommand eCommand)
 {
     // A launch server's default StopTimeout is 10 s before SIGKILL, and reaping follows.
-    return eCommand == ECtlCommand::Close || eCommand == ECtlCommand::Exit ? 30 : 5;
+    if (eCommand == ECtlCommand::Close || eCommand == ECtlCommand::Exit)
+        return 30;
+    // One answer, but worth more than one try of the link: a listener that still
+    // holds this node's last connection refuses the next for the library's
+    // RetryRefusedMs (5 s).
+    return eCommand == ECtlCommand::Retry ? 15 : 5;
 }
 
 bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Options,
@@ -157,13 +165,13 @@ bool ParseCtlOptions(const std::vector<std::string>& Args, tagCtlOptions& Option
 
     if (Parsed.Operands.empty())
     {
-        strError = "no subcommand: give check, status, close or exit";
+        strError = "no subcommand: give check, status, close, exit or retry";
         return false;
     }
     if (!ReadCommand(Parsed.Operands.front(), Options.eCommand))
     {
-        strError =
-            "unknown subcommand '" + Parsed.Operands.front() + "' (check, status, close or exit)";
+        strError = "unknown subcommand '" + Parsed.Operands.front() +
+                   "' (check, status, close, exit or retry)";
         return false;
     }
     Options.Names.assign(Parsed.Operands.begin() + 1, Parsed.Operands.end());
@@ -191,13 +199,17 @@ std::string GetCtlUsage()
            "  close (--all|NAME...)  close what runs, in close-flow order, one after the other\n"
            "  exit (--all|NAME...)   tell the launch servers to end (a running server is closed\n"
            "                       first); under systemd they come back waiting to be started\n"
+           "  retry NAME...        after a failed start is fixed: each launch server reads its\n"
+           "                       configuration again and waits to be started (refused while\n"
+           "                       its server runs); a launcher at Starting then starts it\n"
            "\n"
            "Options:\n"
            "  -c, --config FILE    the launcher's Quillmoor.ini (default: in the working "
            "directory)\n"
            "  --name NAME          this tool's node name (default: Operator), with its key in\n"
            "                       the library's KeyDir and listed in [Allow] of every server\n"
-           "  --timeout SECONDS    the longest wait: for the answers (check, status; default 5),\n"
+           "  --timeout SECONDS    the longest wait: for the answers (check, status; default 5;\n"
+           "                       retry: 15),\n"
            "                       for each server to close or end (close, exit; default 30),\n"
            "                       the watch's length (status --watch; default: until Ctrl-C)\n"
            "  --json               check, status: JSON instead of text\n"
@@ -218,14 +230,15 @@ std::string GetCtlUsage()
            "Exit codes:\n"
            "  0  check: ready to start, or already running; status: every server answered;\n"
            "     close: nothing of the selection runs any more; exit: every launch server\n"
-           "     selected has ended (or did not run)\n"
+           "     selected has ended (or did not run); retry: every one named is ready to start\n"
            "  1  internal error\n"
            "  2  bad command line, or a NAME that no flow holds\n"
            "  3  Quillmoor.ini or the library settings cannot be used, or the network library\n"
            "     cannot be loaded or the node opened\n"
            "  4  a server could not be asked or did not answer within --timeout\n"
            "  5  check: all answered, but the states or Quillmoor.ini keep the launcher from\n"
-           "     starting; close: a server did not reach Closed within --timeout\n"
+           "     starting; close: a server did not reach Closed within --timeout; retry: a\n"
+           "     launch server refused (its server runs, or its configuration has errors)\n"
            "  6  check: a launcher runs on this machine (its pid and stage are shown); a copy\n"
            "     started now would only hand over to it: end it first (kill -TERM PID)\n"
            "  130, 143  stopped by SIGINT, SIGTERM\n";

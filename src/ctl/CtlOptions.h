@@ -13,6 +13,7 @@ enum class ECtlCommand
     Status,
     Close,
     Exit,
+    Retry,
 };
 
 inline constexpr const char* kDefaultConfigFile = "Quillmoor.ini";
@@ -32,7 +33,7 @@ struct tagCtlOptions
     bool bAll = false;
     bool bExit = false;
     bool bVerbose = false;
-    std::vector<std::string> Names; // close, exit, status: the servers named
+    std::vector<std::string> Names; // close, exit, retry, status: the servers named
     bool bHelp = false;
     bool bVersion = false;
 };

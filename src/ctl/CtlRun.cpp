@@ -5,6 +5,7 @@
 #include "ctl/CtlSession.h"
 #include "ctl/GroupLook.h"
 #include "ctl/InstanceLauncher.h"
+#include "ctl/RetryCommand.h"
 
 namespace quillmoor::ctl
 {
@@ -28,6 +29,9 @@ int RunCtl(const tagCtlOptions& Given, std::ostream& Out, std::ostream& Err,
     case ECtlCommand::Close:
     case ECtlCommand::Exit:
         nExitCode = RunCloseOrExit(Session, Out, Err);
+        break;
+    case ECtlCommand::Retry:
+        nExitCode = RunRetry(Session, Out, Err);
         break;
     case ECtlCommand::None:
         return ExitCode::Usage;

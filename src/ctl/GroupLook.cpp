@@ -22,8 +22,8 @@ bool LookAtGroup(CCtlSession& Session, const std::vector<tagGroupServer>& Server
     // The launcher of this instance only: another group's is none of ours.
     const protocol::tagInstanceNames Blocks =
         protocol::GetInstanceNames(Session.GetOptions().strInstance);
-    Look.Report.LocalLauncher = FindLocalLauncher(Blocks.strInstanceBlock, Blocks.strProgressBlock,
-                                                  UnixMillisecondsNow());
+    Look.Report.LocalLauncher =
+        FindLocalLauncher(Blocks.strInstanceBlock, Blocks.strProgressBlock, UnixMillisecondsNow());
     Look.Report.bLocalLauncherLooked = true;
     for (const std::string& strNote : Look.Report.LocalLauncher.Notes)
         Look.Report.Warnings.push_back(strNote);

@@ -62,7 +62,12 @@ std::string AdviceFor(const std::string& strName, const tagServerView& View)
                                          "; quillmoor-ctl status tells more)") +
                ", which holds until its launch server starts again: quillmoor-ctl exit " + strName +
                " (under systemd it comes back waiting to be started; else start it "
-               "again)";
+               "again)" +
+               (strFailure.empty()
+                    ? std::string()
+                    : "; after a failed start it comes back Closed while its file is unchanged: "
+                      "fix the cause, then quillmoor-ctl retry " +
+                          strName);
     default:
         return "reports " + status::DescribeServerState(View.nState) +
                ", which no launcher walks past: start its launch server again";

@@ -35,6 +35,8 @@ std::string FormatFailureRecord(const tagFailureRecord& record)
         {"check", record.strCheck},
         {"try", std::to_string(record.nTry)},
         {"output", record.strOutput},
+        {"start_failed", record.bStartFailed ? "1" : "0"},
+        {"config", record.strConfig},
     };
     return protocol::BuildDetailReply(fields).substr(kReplyHeaderSize);
 }
@@ -73,6 +75,8 @@ bool ParseFailureRecord(const std::string& strText, tagFailureRecord& record, st
         record.strExit = protocol::FindDetail(fields, "exit");
         record.strCheck = protocol::FindDetail(fields, "check");
         record.strOutput = protocol::FindDetail(fields, "output");
+        record.bStartFailed = protocol::FindDetail(fields, "start_failed") == "1";
+        record.strConfig = protocol::FindDetail(fields, "config");
         return true;
     }
     record = tagFailureRecord();

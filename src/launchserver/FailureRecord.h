@@ -17,6 +17,11 @@ struct tagFailureRecord
     std::string strCheck;  // the readiness check's last failed try; may be empty
     std::string strOutput; // the last lines the server wrote, when Output is a file
     int32_t nTry = 1;      // which try of its start failed
+    // The server never got ready: a launch server that comes back with the
+    // same configuration (strConfig, the file's fingerprint) does not start
+    // it again until it is told to retry.
+    bool bStartFailed = false;
+    std::string strConfig;
 
     bool IsSet() const { return !strCause.empty(); }
 };

@@ -24,6 +24,20 @@ void CInboundPacketQueue::Push(const char* szSender, const unsigned char* pData,
         packet.strData.assign(
             reinterpret_cast<const char*>(pData),
             std::min<std::size_t>(static_cast<std::size_t>(nCount), kMaxQueuedBytes));
+    Enqueue(std::move(packet));
+}
+
+void CInboundPacketQueue::PushClientChange(const char* szClient, bool bConnected)
+{
+    tagQueuedPacket packet;
+    if (szClient != nullptr)
+        packet.strSender.assign(szClient, ::strnlen(szClient, kMaxSenderLength));
+    packet.nClientChange = bConnected ? 1 : -1;
+    Enqueue(std::move(packet));
+}
+
+void CInboundPacketQueue::Enqueue(tagQueuedPacket packet)
+{
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Packets.size() >= kMaxQueuedPackets)
@@ -58,5 +72,13 @@ void CInboundPacketQueue::NetworkRecvCallback(const char* szSenderName, const un
 {
     if (pContext != nullptr)
         static_cast<CInboundPacketQueue*>(pContext)->Push(szSenderName, pData, nCount);
+}
+
+void CInboundPacketQueue::NetworkClientCallback(const char* szClientName, int32_t nConnected,
+                                                void* pContext)
+{
+    if (pContext != nullptr)
+        static_cast<CInboundPacketQueue*>(pContext)->PushClientChange(szClientName,
+                                                                      nConnected != 0);
 }
 } // namespace quillmoor::launchserver

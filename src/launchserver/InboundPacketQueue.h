@@ -14,6 +14,8 @@ struct tagQueuedPacket
 {
     std::string strSender;
     std::string strData; // at most kMaxQueuedBytes of the payload: commands are 3 bytes
+    // Not a packet but news of a client's connection: +1 connected, -1 gone.
+    int nClientChange = 0;
 };
 
 class CInboundPacketQueue
@@ -32,6 +34,8 @@ public:
     bool IsValid() const { return m_hEventFd >= 0; }
     // Any thread. Drops the packet (and counts it) when the queue is full.
     void Push(const char* szSender, const unsigned char* pData, int32_t nCount);
+    // Any thread: a client connected (or its connection ended), in order with its packets.
+    void PushClientChange(const char* szClient, bool bConnected);
     // The loop's thread: everything queued so far, oldest first, and how many
     // packets were dropped since the last call.
     std::vector<tagQueuedPacket> TakeAll(std::size_t& nDropped);
@@ -41,8 +45,11 @@ public:
     // The receive callback for the network library; the context is the queue.
     static void NetworkRecvCallback(const char* szSenderName, const unsigned char* pData,
                                     int32_t nCount, void* pContext);
+    // The client callback for the network library's INetworkClientWatch.
+    static void NetworkClientCallback(const char* szClientName, int32_t nConnected, void* pContext);
 
 private:
+    void Enqueue(tagQueuedPacket packet);
     int m_hEventFd;
     std::mutex m_Mutex;
     std::deque<tagQueuedPacket> m_Packets;

@@ -22,6 +22,32 @@ void CLastFailure::Note(const std::string& strCause, const std::string& strExit,
     m_Noted.nTry = nTry;
 }
 
+void CLastFailure::MarkStartFailed(const std::string& strConfig)
+{
+    m_Noted.bStartFailed = true;
+    m_Noted.strConfig = strConfig;
+}
+
+bool CLastFailure::IsStartHeld(const std::string& strConfig) const
+{
+    return m_Last.IsSet() && m_Last.bStartFailed && m_Last.strConfig == strConfig;
+}
+
+void CLastFailure::ReleaseStart()
+{
+    if (!m_Last.bStartFailed)
+        return;
+    m_Last.bStartFailed = false;
+    Save();
+}
+
+void CLastFailure::Save()
+{
+    std::string strError;
+    if (!m_strFile.empty() && !SaveFailureRecord(m_strFile, m_Last, strError))
+        LogWarning("cannot keep the last failure for a restart: " + strError);
+}
+
 void CLastFailure::Take(int hOutput, off_t nOutputStart)
 {
     if (!m_Noted.IsSet())
@@ -30,8 +56,6 @@ void CLastFailure::Take(int hOutput, off_t nOutputStart)
     m_Noted = tagFailureRecord();
     if (hOutput >= 0)
         m_Last.strOutput = ReadOutputTail(hOutput, nOutputStart);
-    std::string strError;
-    if (!m_strFile.empty() && !SaveFailureRecord(m_strFile, m_Last, strError))
-        LogWarning("cannot keep the last failure for a restart: " + strError);
+    Save();
 }
 } // namespace quillmoor::launchserver

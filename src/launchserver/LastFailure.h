@@ -22,6 +22,13 @@ public:
     void Note(const std::string& strCause, const std::string& strExit, const std::string& strCheck,
               int32_t nTry);
     bool IsNoted() const { return m_Noted.IsSet(); }
+    // The noted failure is one of a start, under the configuration strConfig.
+    void MarkStartFailed(const std::string& strConfig);
+    // The last start failed under strConfig and nobody has said to try again since.
+    bool IsStartHeld(const std::string& strConfig) const;
+    // The server got ready, or the operator said to try again: the last
+    // failure no longer keeps a launch server that comes back from starting.
+    void ReleaseStart();
     // The noted failure becomes the last one, with what the server wrote to
     // hOutput after nOutputStart (-1: no Output file), and is saved.
     void Take(int hOutput, off_t nOutputStart);
@@ -29,6 +36,8 @@ public:
     const tagFailureRecord& Get() const { return m_Last; }
 
 private:
+    void Save();
+
     std::string m_strFile;
     tagFailureRecord m_Last;
     tagFailureRecord m_Noted;

@@ -501,7 +501,24 @@ bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfi
     ReadReady(reader, config);
     ReadLog(reader, config);
     WarnAboutShellLines(strFileName, reader.GetIni().GetDocument(), config, warnings);
+    config.strFingerprint = FingerprintText(strText);
     return errors.empty();
+}
+
+std::string FingerprintText(const std::string& strText)
+{
+    // FNV-1a: a change of the file, not an attack on it, is what must show.
+    uint64_t nHash = 14695981039346656037ULL;
+    for (const char c : strText)
+    {
+        nHash ^= static_cast<unsigned char>(c);
+        nHash *= 1099511628211ULL;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string strOut(16, '0');
+    for (int i = 15; i >= 0; --i, nHash >>= 4)
+        strOut[static_cast<std::size_t>(i)] = kHex[nHash & 15];
+    return strOut;
 }
 
 int ParseSignalName(const std::string& strText)

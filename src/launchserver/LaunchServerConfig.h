@@ -54,6 +54,9 @@ struct tagLaunchServerConfig
 
     // [Log]
     ELogLevel nLogLevel = ELogLevel::Info;
+
+    // Of the file's text: tells a file edited since a failed start from the same one.
+    std::string strFingerprint;
 };
 
 // Reads and checks the whole file. Every problem becomes one line that names
@@ -61,6 +64,9 @@ struct tagLaunchServerConfig
 // configuration unusable; warnings (unknown or repeated keys) do not.
 bool LoadLaunchServerConfig(const std::string& strFileName, tagLaunchServerConfig& config,
                             std::vector<std::string>& errors, std::vector<std::string>& warnings);
+
+// 16 hex digits that change with any change of the text.
+std::string FingerprintText(const std::string& strText);
 
 // "SIGTERM", "TERM" or a number from 1 to 31; 0 when it is none of these.
 int ParseSignalName(const std::string& strText);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "flows/ServerState.h"
 #include "launchserver/InboundPacketQueue.h"
 #include "launchserver/LaunchLog.h"
 #include "launchserver/LaunchServerCheck.h"
@@ -22,6 +23,25 @@ namespace
 // Lets the network library's thread hand the last reports over before it is
 // torn down.
 constexpr std::chrono::milliseconds kLastReportGrace(100);
+
+// For a retry: the file's problems are logged as at start-up; the first is the answer.
+bool ReadConfigAgain(const std::string& strConfigFile, tagLaunchServerConfig& config,
+                     std::string& strProblem)
+{
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    const bool bOk = LoadLaunchServerConfig(strConfigFile, config, errors, warnings);
+    for (const std::string& strWarning : warnings)
+        LogWarning(strWarning);
+    for (const std::string& strError : errors)
+        LogError(strError);
+    if (bOk)
+        return true;
+    strProblem = errors.empty() ? strConfigFile + ": cannot be read" : errors.front();
+    if (errors.size() > 1)
+        strProblem += " (and " + std::to_string(errors.size() - 1) + " more in its log)";
+    return false;
+}
 } // namespace
 
 bool LoadConfigToStart(const std::string& strConfigFile, tagLaunchServerConfig& config)
@@ -52,6 +72,8 @@ bool LoadConfigToStart(const std::string& strConfigFile, tagLaunchServerConfig& 
 ELifeEnd RunLaunchServerLife(const std::string& strConfigFile, const tagLaunchServerConfig& config,
                              int hSignalFd)
 {
+    // Read before the leftover is stopped, which removes the run file.
+    const bool bCloseUnderway = WasCloseUnderway(config);
     // Before the network is opened: no launcher may hear WaitToStart while a
     // copy of the server is still running.
     switch (StopLeftoverServer(config, hSignalFd))
@@ -83,12 +105,17 @@ ELifeEnd RunLaunchServerLife(const std::string& strConfigFile, const tagLaunchSe
         LogError(strConfigFile + ": " + strError);
         return ELifeEnd::NetworkFailed;
     }
-    LogInfo(config.strFullName +
-            ": ready for commands; state WaitToStart (server: " + config.strCommand + ")");
-
     bool bSignalled = false;
     {
         CLaunchServerMachine machine(config, &network);
+        machine.SetConfigReader(
+            [&strConfigFile](tagLaunchServerConfig& newConfig, std::string& strProblem) {
+                return ReadConfigAgain(strConfigFile, newConfig, strProblem);
+            });
+        if (bCloseUnderway)
+            machine.FinishInterruptedClose(CLaunchServerMachine::TClock::now());
+        LogInfo(config.strFullName + ": ready for commands; state " +
+                GetServerStateName(machine.GetState()) + " (server: " + config.strCommand + ")");
         CLaunchServerLoop loop(machine, queue);
         loop.SetSignalFd(hSignalFd);
         loop.SetReapStrays(true);

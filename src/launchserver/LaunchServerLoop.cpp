@@ -44,7 +44,10 @@ bool CLaunchServerLoop::RunOnce(std::chrono::nanoseconds nMaxWait)
     if (nDropped > 0)
         LogWarning("dropped " + std::to_string(nDropped) + " received packets: the queue was full");
     for (const tagQueuedPacket& packet : packets)
-        m_Machine.HandlePacket(packet.strSender, packet.strData, TClock::now());
+        if (packet.nClientChange != 0)
+            m_Machine.HandleClientChange(packet.strSender, packet.nClientChange > 0, TClock::now());
+        else
+            m_Machine.HandlePacket(packet.strSender, packet.strData, TClock::now());
     m_Machine.Poll(TClock::now());
     if (m_bReapStrays)
         ReapStrayChildren(m_Machine.GetTrackedPids());

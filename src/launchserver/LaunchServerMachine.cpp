@@ -13,6 +13,7 @@
 #include "launchserver/LaunchLog.h"
 #include "launchserver/ProcessStat.h"
 #include "launchserver/RunFile.h"
+#include "launchserver/ToldClosed.h"
 #include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ServerDetailProtocol.h"
 
@@ -43,8 +44,20 @@ CLaunchServerMachine::CLaunchServerMachine(const tagLaunchServerConfig& config,
     : m_Config(config), m_pReportSink(pReportSink), m_nState(ServerState::WaitToStart),
       m_nStateSinceMs(GetUnixMilliseconds()), m_ServerProcess(processes),
       m_ReadinessCheck(m_Config, processes, m_DyingGroups),
-      m_LastFailure(GetFailureFile(m_Config.strRunFile))
+      m_LastFailure(GetFailureFile(m_Config.strRunFile)),
+      m_QuietLaunchers(TakeToldClosed(GetToldClosedFile(m_Config.strRunFile)))
 {
+    if (m_LastFailure.IsStartHeld(m_Config.strFingerprint))
+    {
+        // Under systemd this launch server is back because the launcher sent
+        // exit after the failed start; starting again would fail the same way.
+        m_bHoldingStart = true;
+        m_nState = ServerState::Closed;
+        LogWarning(Name() + ": the last start failed (" + m_LastFailure.Get().strCause +
+                   ") and the configuration has not changed since: Closed, not starting it again "
+                   "until quillmoor-ctl retry " +
+                   Name());
+    }
 }
 
 CLaunchServerMachine::~CLaunchServerMachine()
@@ -132,7 +145,7 @@ void CLaunchServerMachine::SpawnTry(const std::string& strWhy, TTimePoint now)
     LogInfo(Name() + ": " + strWhy + ": running " + m_Config.strCommand + " as pid " +
             std::to_string(m_ServerProcess.GetPid()) + ", waiting for " +
             m_ReadinessCheck.Describe());
-    WriteRunFile();
+    WriteRunFile(false);
     // Spawning takes a moment; timing starts when the server is there.
     now = TClock::now();
     m_SpawnTime = now;
@@ -148,6 +161,7 @@ void CLaunchServerMachine::SpawnTry(const std::string& strWhy, TTimePoint now)
 void CLaunchServerMachine::BeginClose(const std::string& strWhy, TTimePoint now)
 {
     SendStopSignal(strWhy, now);
+    WriteRunFile(true);
     SetState(ServerState::Closing, now);
 }
 
@@ -175,6 +189,8 @@ void CLaunchServerMachine::KillGroup(const std::string& strWhy)
 
 void CLaunchServerMachine::Poll(TTimePoint now)
 {
+    if (!m_ClientsToTell.empty())
+        TellNewClients(now);
     if (!m_DyingGroups.IsEmpty())
         m_DyingGroups.Poll(now);
     if (m_bRetryWaiting)
@@ -216,6 +232,7 @@ void CLaunchServerMachine::Poll(TTimePoint now)
                            " was in use before the server started: the listener that made it ready "
                            "may not be "
                            "the server's");
+            m_LastFailure.ReleaseStart();
             SetState(ServerState::StartOK, now);
         }
         else if (now >= m_StartDeadline)
@@ -228,6 +245,7 @@ void CLaunchServerMachine::Poll(TTimePoint now)
             m_LastFailure.Note("readiness check failed: " + m_ReadinessCheck.DescribeTimeout() +
                                    " after " + std::to_string(m_Config.nStartTimeout) + " ms",
                                "", strFailure, m_nStartTries);
+            m_LastFailure.MarkStartFailed(m_Config.strFingerprint);
             m_bRetryPending = CanRetry();
             if (m_bRetryPending)
                 SendStopSignal("start try " + DescribeTry(m_nStartTries) + " failed", now);
@@ -259,6 +277,8 @@ void CLaunchServerMachine::OnLeaderExited(TTimePoint now)
     m_LastFailure.Note(SummarizeWaitStatus(nStatus), DescribeExitCause(nStatus),
                        m_nState == ServerState::Starting ? m_ReadinessCheck.GetLastFailure() : "",
                        m_nStartTries);
+    if (m_nState == ServerState::Starting)
+        m_LastFailure.MarkStartFailed(m_Config.strFingerprint);
     m_bRetryPending = m_nState == ServerState::Starting && CanRetry();
     LogError(Name() + ": server pid " + strPid + " ended by itself in state " +
              GetServerStateName(m_nState) + ", " +
@@ -357,13 +377,17 @@ void CLaunchServerMachine::FailStart(const std::string& strCause, TTimePoint now
     LogError(Name() + ": cannot start: " + strCause);
     m_Notify.Close();
     m_LastFailure.Note("cannot start: " + strCause, "", "", m_nStartTries);
+    m_LastFailure.MarkStartFailed(m_Config.strFingerprint);
     m_LastFailure.Take(-1, 0);
     SetState(ServerState::Closed, now);
 }
 
 CLaunchServerMachine::TTimePoint CLaunchServerMachine::GetNextDeadline() const
 {
-    return std::min(m_DyingGroups.GetNextPollTime(), GetServerDeadline());
+    TTimePoint deadline = std::min(m_DyingGroups.GetNextPollTime(), GetServerDeadline());
+    for (const auto& [strClient, tellTime] : m_ClientsToTell)
+        deadline = std::min(deadline, tellTime);
+    return deadline;
 }
 
 CLaunchServerMachine::TTimePoint CLaunchServerMachine::GetServerDeadline() const
@@ -414,13 +438,17 @@ bool CLaunchServerMachine::IsFinished() const
     return m_bExitRequested && !m_ServerProcess.HasGroup();
 }
 
-void CLaunchServerMachine::WriteRunFile()
+void CLaunchServerMachine::WriteRunFile(bool bClosing)
 {
     if (m_Config.strRunFile.empty())
         return;
     tagRunRecord record;
     std::string strError;
-    if (!MakeRunRecord(m_ServerProcess.GetPid(), record))
+    if (!m_ServerProcess.IsLeaderRunning())
+        return; // nothing left that a launch server coming back would have to stop
+    const bool bMade = MakeRunRecord(m_ServerProcess.GetPid(), record);
+    record.bClosing = bClosing;
+    if (!bMade)
         strError =
             "the server pid " + std::to_string(m_ServerProcess.GetPid()) + " is not in /proc";
     else if (launchserver::WriteRunFile(m_Config.strRunFile, record, strError))

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,21 @@ public:
     // only; other packets without a launch header are dropped; every other one
     // is answered with a state report.
     void HandlePacket(const std::string& strSender, const std::string& strData, TTimePoint now);
+    // A client connected to this node (or its connection ended). Unless it
+    // shows itself as the control tool within kTellGrace, it is a launcher: it
+    // is told the state, and every change while it stays connected.
+    void HandleClientChange(const std::string& strClient, bool bConnected, TTimePoint now);
+    static constexpr std::chrono::milliseconds kTellGrace{250};
+
+    // How a retry reads the configuration file again; false with the problem.
+    using TConfigReader = std::function<bool(tagLaunchServerConfig&, std::string&)>;
+    void SetConfigReader(TConfigReader reader) { m_ConfigReader = std::move(reader); }
+    // At start-up, when the launch server before this one was killed while it
+    // closed the server (its leftover is stopped by now): that close is done.
+    void FinishInterruptedClose(TTimePoint now);
+    // Came back after a failed start with the same configuration: Closed until
+    // a retry, and deaf to a launcher's exit command.
+    bool IsHoldingFailedStart() const { return m_bHoldingStart; }
     // Ends the launch server once its server is closed. bUrgent skips the
     // stop signal's grace time (a second SIGTERM).
     void RequestExit(const std::string& strWhy, bool bUrgent, TTimePoint now);
@@ -58,6 +75,17 @@ public:
     bool IsFinished() const;
 
 private:
+    void HandleCommand(const std::string& strSender, uint8_t nCommand, bool bFromLauncher,
+                       TTimePoint now);
+    void HandleControlPacket(const std::string& strSender, const std::string& strData,
+                             TTimePoint now);
+    void HandleRetry(const std::string& strSender, TTimePoint now);
+    // Why a retry cannot be done now; empty when it can.
+    std::string GetRetryRefusal() const;
+    void ReplyRetry(const std::string& strPeerName, bool bReady, const std::string& strWhy);
+    void NoteControlTool(const std::string& strName);
+    bool IsControlTool(const std::string& strName) const;
+    void TellNewClients(TTimePoint now);
     void StartServer(const std::string& strSender, TTimePoint now);
     // One try of a start: the first, or a retry after a failed one.
     void SpawnTry(const std::string& strWhy, TTimePoint now);
@@ -85,7 +113,8 @@ private:
     void ReplyState(const std::string& strPeerName);
     void ReplyDetail(const std::string& strPeerName);
     void CloseOutput();
-    void WriteRunFile();
+    // bClosing: the stop signal has gone out, so a launch server coming back finishes the close.
+    void WriteRunFile(bool bClosing);
     void RemoveRunFile();
     std::string Name() const { return m_Config.strFullName; }
 
@@ -119,5 +148,19 @@ private:
     bool m_bRunFileWritten = false;
     bool m_bPortTakenBeforeStart = false;
     CLauncherList m_Launchers;
+    // Names that spoke the control exchange, newest last: not told their state
+    // when they connect, nor kept after their connection ends.
+    std::vector<std::string> m_ControlTools;
+    // Every client connected now, as the network library says.
+    std::vector<std::string> m_ConnectedClients;
+    // Connected clients not yet told, each by when it is told.
+    std::map<std::string, TTimePoint> m_ClientsToTell;
+    TConfigReader m_ConfigReader;
+    // Told Closed by the launch server before this one as it ended: told nothing
+    // unasked until they send a command (or a retry), and those of them connected now.
+    std::vector<std::string> m_QuietLaunchers;
+    std::vector<std::string> m_QuietConnected;
+    bool m_bHoldingStart = false;
+    bool m_bHeldExitLogged = false;
 };
 } // namespace quillmoor::launchserver

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "cli/OptionParser.h"
+#include "flows/ServerState.h"
 #include "launchserver/ChildProcess.h"
 #include "launchserver/KeyOwnerCheck.h"
 #include "launchserver/LaunchLog.h"

@@ -1,6 +1,7 @@
 #include "launchserver/LaunchServerNetwork.h"
 
 #include "launchserver/LaunchLog.h"
+#include "network/NetworkClientWatch.h"
 #include "network/NetworkInterfaceProxy.h"
 #include "protocol/ServerToLauncherProtocol.h"
 
@@ -39,11 +40,20 @@ bool CLaunchServerNetwork::Open(const std::string& strBlockDllName, const std::s
         return false;
     }
     m_pNetworkInterface->SetRecvCallback(&CInboundPacketQueue::NetworkRecvCallback, &queue);
+    // Without it, a launcher hears of this launch server only when it asks.
+    m_pClientWatch =
+        static_cast<INetworkClientWatch*>(m_pNetworkProxy->QueryInterface(kNetworkClientWatchName));
+    if (m_pClientWatch != nullptr)
+        m_pClientWatch->SetClientCallback(m_pNetworkInterface,
+                                          &CInboundPacketQueue::NetworkClientCallback, &queue);
     return true;
 }
 
 void CLaunchServerNetwork::Close()
 {
+    if (m_pClientWatch != nullptr && m_pNetworkInterface != nullptr)
+        m_pClientWatch->SetClientCallback(m_pNetworkInterface, nullptr, nullptr);
+    m_pClientWatch = nullptr;
     if (m_pNetworkInterface != nullptr && m_pGenerator != nullptr)
         m_pGenerator->ReleaseNetworkInterface(m_pNetworkInterface);
     m_pNetworkInterface = nullptr;

@@ -11,6 +11,7 @@
 #include "network/NetworkInterface.h"
 
 class CNetworkInterfaceProxy;
+class INetworkClientWatch;
 
 namespace quillmoor::launchserver
 {
@@ -35,5 +36,6 @@ private:
     std::unique_ptr<CNetworkInterfaceProxy> m_pNetworkProxy;
     INetworkInterfaceGenerator* m_pGenerator = nullptr;
     INetworkInterface* m_pNetworkInterface = nullptr;
+    INetworkClientWatch* m_pClientWatch = nullptr;
 };
 } // namespace quillmoor::launchserver

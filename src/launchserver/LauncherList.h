@@ -1,5 +1,6 @@
 // The launchers that hear of every change of state unasked: each one that
-// sent a command within NotifyTimeout.
+// sent a command within NotifyTimeout, and each one connected now (told by a
+// network library that says who connects).
 #pragma once
 
 #include <chrono>
@@ -17,7 +18,12 @@ public:
     static constexpr std::size_t kMaxLaunchers = 32;
 
     void Remember(const std::string& strName, TTimePoint now);
-    // Forgets those silent since before oldest; the names of the others.
+    // It turned out to be the control tool, or its connection ended: no longer told.
+    void Forget(const std::string& strName);
+    void SetConnected(const std::string& strName, bool bConnected);
+    bool IsConnected(const std::string& strName) const;
+    // Forgets those silent since before oldest; the names of the others and of
+    // every connected one.
     std::vector<std::string> ListHeardSince(TTimePoint oldest);
 
 private:
@@ -27,5 +33,6 @@ private:
         TTimePoint LastCommandTime;
     };
     std::vector<tagLauncher> m_Launchers;
+    std::vector<std::string> m_Connected;
 };
 } // namespace quillmoor::launchserver

@@ -118,6 +118,17 @@ long long MillisecondsSince(TClock::time_point start)
 }
 } // namespace
 
+bool WasCloseUnderway(const tagLaunchServerConfig& config)
+{
+    tagRunRecord record;
+    std::string strWhy;
+    if (config.strRunFile.empty() ||
+        ReadRunFile(config.strRunFile, record, strWhy) != ERunFileRead::Valid || !record.bClosing)
+        return false;
+    const std::string strBootId = ReadBootId();
+    return strBootId.empty() || record.strBootId == strBootId;
+}
+
 ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSignalFd,
                                     IProcessOperations& processes)
 {

@@ -17,6 +17,10 @@ enum class ELeftoverOutcome
     OtherOwner,    // the launch server that wrote the run file still runs
 };
 
+// Whether the run file says that the launch server which wrote it had begun
+// to close its server (this boot): the one that comes back finishes that close.
+bool WasCloseUnderway(const tagLaunchServerConfig& config);
+
 // Blocks until the leftover is gone, at most StopTimeout plus a bounded wait
 // after SIGKILL. A stop signal readable on hSignalFd (-1: none) skips the
 // grace time. Only the process named by the run file (same pid and start

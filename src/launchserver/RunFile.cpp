@@ -61,7 +61,7 @@ std::string FormatRunRecord(const tagRunRecord& record)
            "\npgid=" + std::to_string(record.nGroup) +
            "\nowner=" + std::to_string(record.Owner.nPid) +
            "\nownerstarttime=" + std::to_string(record.Owner.nStartTime) +
-           "\nbootid=" + record.strBootId + "\n";
+           "\nbootid=" + record.strBootId + "\n" + (record.bClosing ? "closing=1\n" : "");
 }
 
 bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::string& strWhy)
@@ -82,8 +82,8 @@ bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::strin
         if (strLine.empty() || strLine[0] == '#')
             continue;
         const std::size_t nEqual = strLine.find('=');
-        static const char* const kKeys[] = {"pid",   "starttime",      "pgid",
-                                            "owner", "ownerstarttime", "bootid"};
+        static const char* const kKeys[] = {
+            "pid", "starttime", "pgid", "owner", "ownerstarttime", "bootid", "closing"};
         const std::string strKey =
             nEqual == std::string::npos ? std::string() : strLine.substr(0, nEqual);
         bool bKnown = false;
@@ -120,8 +120,11 @@ bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::strin
         strWhy = "ownerstarttime \"" + values["ownerstarttime"] + "\" is not a number";
     else if (!IsBootId(values["bootid"]))
         strWhy = "bootid \"" + values["bootid"] + "\" is not a boot id";
+    else if (values.count("closing") != 0 && values["closing"] != "1")
+        strWhy = "closing \"" + values["closing"] + "\" is not 1";
     else
     {
+        record.bClosing = values.count("closing") != 0;
         record.Server.nStartTime = nStartTime;
         record.Owner.nStartTime = nOwnerStartTime;
         record.strBootId = values["bootid"];

@@ -16,6 +16,9 @@ struct tagRunRecord
     pid_t nGroup = -1;   // its process group
     tagProcessId Owner;  // the launch server that spawned it
     std::string strBootId;
+    // The launch server had begun to close it: one that comes back finishes
+    // that close (Closed) rather than waiting to start it again.
+    bool bClosing = false;
 };
 
 enum class ERunFileRead

@@ -410,6 +410,25 @@ void CIoThread::Deliver(tagNode& Node, const std::string& strSender, const zmq::
     HandleLocalSends();
 }
 
+void CIoThread::ClientChanged(tagNode& Node, const std::string& strClient, bool bConnected)
+{
+    NetworkClientFunc pfnCallback = nullptr;
+    void* pContext = nullptr;
+    Node.pInterface->GetClientCallback(pfnCallback, pContext);
+    if (pfnCallback == nullptr)
+        return;
+    try
+    {
+        pfnCallback(strClient.c_str(), bConnected ? 1 : 0, pContext);
+    }
+    catch (...)
+    {
+        Node.Log.Log(ENetBlockLogLevel::Error, "client-callback-threw",
+                     "node " + Node.strName + ": the client callback threw an exception");
+    }
+    HandleLocalSends();
+}
+
 void CIoThread::CloseNode(uint32_t nNodeId, bool bDeleteInterface)
 {
     auto it = m_Nodes.find(nNodeId);

@@ -76,6 +76,7 @@ private:
     void RunTimers();
     void Deliver(tagNode& Node, const std::string& strSender,
                  const zmq::message_t& Payload) override;
+    void ClientChanged(tagNode& Node, const std::string& strClient, bool bConnected) override;
     // bDeleteInterface: released from inside a callback, where nobody waits to delete it.
     void CloseNode(uint32_t nNodeId, bool bDeleteInterface);
     void BeginFarewell(uint32_t nNodeId, std::shared_ptr<tagNodeRequest> pRequest,

@@ -130,6 +130,7 @@ void CListeningSide::HandleMessages(tagNode& Node)
         const std::string& strSender = Check.strSender;
         tagRoute& Route = Node.Routes[strSender];
         Node.Departed.erase(strSender);
+        bool bNewRoute = false;
         if (Route.nFd != nFd || Route.strRoutingId != strId)
         {
             Route.nFd = nFd;
@@ -137,10 +138,15 @@ void CListeningSide::HandleMessages(tagNode& Node)
             Node.Log.Log(ENetBlockLogLevel::Info, "route:" + strSender,
                          "node " + Node.strName + ": " + strSender +
                              " is connected and can be answered");
+            bNewRoute = true;
         }
+        // The sink may send, which may end a route: Route is not used after it.
         if (nControl != EControl::None)
             HandleControl(Node, strSender, Route, nControl);
-        else if (Check.nVerdict == EInboundVerdict::Deliver && !Node.bClosing)
+        if (bNewRoute && !Node.bClosing && !Route.bLeaving)
+            m_Sink.ClientChanged(Node, strSender, true);
+        if (nControl == EControl::None && Check.nVerdict == EInboundVerdict::Deliver &&
+            !Node.bClosing)
             m_Sink.Deliver(Node, strSender, Payload);
     }
 }
@@ -183,6 +189,8 @@ void CListeningSide::ForgetRoutingId(tagNode& Node, const std::string& strRoutin
 
 void CListeningSide::HandleMonitor(tagNode& Node)
 {
+    // Told after the reading: the sink may send, and so change the routes.
+    std::vector<std::string> Gone;
     tagMonitorEvent Event;
     while (ReadMonitorEvent(*Node.pRouterMonitor, Event))
     {
@@ -201,6 +209,7 @@ void CListeningSide::HandleMonitor(tagNode& Node)
                             (bExpected ? " said goodbye and disconnected" : " disconnected"));
                     if (bExpected)
                         Node.Departed.insert(it->first);
+                    Gone.push_back(it->first);
                     it = Node.Routes.erase(it);
                 }
                 else
@@ -222,6 +231,9 @@ void CListeningSide::HandleMonitor(tagNode& Node)
             break;
         }
     }
+    if (!Node.bClosing)
+        for (const std::string& strClient : Gone)
+            m_Sink.ClientChanged(Node, strClient, false);
 }
 
 void CListeningSide::FlushWaiting(tagNode& Node, Clock::time_point tNow)

@@ -114,6 +114,16 @@ CNetBlockInterface* CNetBlockCore::OpenNode(const std::string& strName)
     return pInterface;
 }
 
+bool CNetBlockCore::SetClientCallback(INetworkInterface* pInterface, NetworkClientFunc pfnCallback,
+                                      void* pContext)
+{
+    CNetBlockInterface* pOurs = m_Registry.Find(pInterface);
+    if (pOurs == nullptr)
+        return false;
+    pOurs->SetClientCallback(pfnCallback, pContext);
+    return true;
+}
+
 bool CNetBlockCore::CloseNode(INetworkInterface* pInterface)
 {
     CNetBlockInterface* pOurs = m_Registry.Find(pInterface);
@@ -125,6 +135,7 @@ bool CNetBlockCore::CloseNode(INetworkInterface* pInterface)
     }
     // No callback for this node may start once the release is under way.
     pOurs->SetRecvCallback(nullptr, nullptr);
+    pOurs->SetClientCallback(nullptr, nullptr);
     const uint32_t nNodeId = pOurs->GetNodeId();
     if (m_IoThread.IsCurrent())
     {

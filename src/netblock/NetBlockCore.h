@@ -40,6 +40,8 @@ public:
     {
         return m_Registry.GetLinkEvent(pInterface, strPeer);
     }
+    bool SetClientCallback(INetworkInterface* pInterface, NetworkClientFunc pfnCallback,
+                           void* pContext);
 
 private:
     // The node as the I/O thread will keep it, keys read; null when it cannot open.

@@ -6,6 +6,7 @@
 #include "netblock/NetBlockCore.h"
 #include "netblock/NetBlockLog.h"
 #include "netblock/NetBlockSettings.h"
+#include "network/NetworkClientWatch.h"
 #include "network/NetworkDiagnostics.h"
 #include "network/NetworkInterface.h"
 
@@ -51,8 +52,23 @@ public:
     }
 };
 
+// For a listener that tells each client something as soon as it connects.
+class CNetBlockClientWatch final : public INetworkClientWatch
+{
+public:
+    bool SetClientCallback(INetworkInterface* networkInterface, NetworkClientFunc callback,
+                           void* context) override
+    {
+        CNetBlockCore* pCore = g_pCore.load();
+        if (pCore == nullptr || networkInterface == nullptr)
+            return false;
+        return pCore->SetClientCallback(networkInterface, callback, context);
+    }
+};
+
 CNetBlockGenerator g_Generator;
 CNetBlockDiagnostics g_Diagnostics;
+CNetBlockClientWatch g_ClientWatch;
 } // namespace
 } // namespace quillmoor::netblock
 
@@ -116,5 +132,7 @@ QUILLMOOR_BLOCK_EXPORT void* QueryInterface(const char* name)
         return static_cast<INetworkInterfaceGenerator*>(&g_Generator);
     if (std::strcmp(name, kNetworkDiagnosticsName) == 0)
         return static_cast<INetworkDiagnostics*>(&g_Diagnostics);
+    if (std::strcmp(name, kNetworkClientWatchName) == 0)
+        return static_cast<INetworkClientWatch*>(&g_ClientWatch);
     return nullptr;
 }

@@ -29,4 +29,18 @@ void CNetBlockInterface::GetRecvCallback(NetworkRecvFunc& pfnCallback, void*& pC
     pfnCallback = m_pfnCallback;
     pContext = m_pContext;
 }
+
+void CNetBlockInterface::SetClientCallback(NetworkClientFunc pfnCallback, void* pContext)
+{
+    std::lock_guard<std::mutex> Guard(m_csCallback);
+    m_pfnClientCallback = pfnCallback;
+    m_pClientContext = pContext;
+}
+
+void CNetBlockInterface::GetClientCallback(NetworkClientFunc& pfnCallback, void*& pContext)
+{
+    std::lock_guard<std::mutex> Guard(m_csCallback);
+    pfnCallback = m_pfnClientCallback;
+    pContext = m_pClientContext;
+}
 } // namespace quillmoor::netblock

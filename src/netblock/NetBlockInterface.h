@@ -8,6 +8,7 @@
 #include <string>
 
 #include "netblock/LinkEvents.h"
+#include "network/NetworkClientWatch.h"
 #include "network/NetworkInterface.h"
 
 namespace quillmoor::netblock
@@ -29,6 +30,9 @@ public:
     const std::string& GetName() const { return m_strName; }
     // The callback and its context as one consistent pair.
     void GetRecvCallback(NetworkRecvFunc& pfnCallback, void*& pContext);
+    // For INetworkClientWatch, kept as the receive callback is.
+    void SetClientCallback(NetworkClientFunc pfnCallback, void* pContext);
+    void GetClientCallback(NetworkClientFunc& pfnCallback, void*& pContext);
 
     // Messages that SendData refused because the library held its limit already,
     // and because the peer had not taken its share (PeerQueueLimit).
@@ -44,5 +48,7 @@ private:
     std::mutex m_csCallback;
     NetworkRecvFunc m_pfnCallback = nullptr;
     void* m_pContext = nullptr;
+    NetworkClientFunc m_pfnClientCallback = nullptr;
+    void* m_pClientContext = nullptr;
 };
 } // namespace quillmoor::netblock

@@ -110,6 +110,8 @@ class IMessageSink
 public:
     virtual void Deliver(tagNode& Node, const std::string& strSender,
                          const zmq::message_t& Payload) = 0;
+    // A client of the listening socket can be answered now, or its connection ended.
+    virtual void ClientChanged(tagNode& Node, const std::string& strClient, bool bConnected) = 0;
 
 protected:
     ~IMessageSink() = default;

@@ -87,11 +87,12 @@ bool Unescape(const std::string& strText, std::string& strValue)
     return true;
 }
 
-std::string Encode(const std::vector<std::pair<std::string, std::string>>& Escaped)
+std::string Encode(const std::vector<std::pair<std::string, std::string>>& Escaped,
+                   uint8_t nSubType)
 {
     std::string strReply;
     strReply += static_cast<char>(kControlMainType);
-    strReply += static_cast<char>(kDetailReplySubType);
+    strReply += static_cast<char>(nSubType);
     for (const auto& Field : Escaped)
         strReply += Field.first + "=" + Field.second + "\n";
     return strReply;
@@ -133,14 +134,16 @@ bool IsDetailRequest(const unsigned char* data, std::size_t count)
     return count >= 2 && data[0] == kControlMainType && data[1] == kDetailRequestSubType;
 }
 
-std::string BuildDetailReply(const DetailFields& Fields)
+namespace
+{
+std::string BuildLinesReply(const DetailFields& Fields, uint8_t nSubType)
 {
     std::vector<std::pair<std::string, std::string>> Escaped;
     for (const auto& Field : Fields)
         if (IsDetailKey(Field.first))
             Escaped.emplace_back(Field.first, Escape(Field.second));
 
-    std::string strReply = Encode(Escaped);
+    std::string strReply = Encode(Escaped, nSubType);
     while (strReply.size() > kMaxDetailReplySize)
     {
         auto Longest =
@@ -160,16 +163,17 @@ std::string BuildDetailReply(const DetailFields& Fields)
                                           : 0;
             Longest->second = CutEscaped(Longest->second, nKeep);
         }
-        strReply = Encode(Escaped);
+        strReply = Encode(Escaped, nSubType);
     }
     return strReply;
 }
 
-bool ReadDetailReply(const unsigned char* data, std::size_t count, DetailFields& Fields)
+bool ReadLinesReply(const unsigned char* data, std::size_t count, uint8_t nSubType,
+                    DetailFields& Fields)
 {
     Fields.clear();
     if (count < 2 || count > kMaxDetailReplySize || data[0] != kControlMainType ||
-        data[1] != kDetailReplySubType)
+        data[1] != nSubType)
         return false;
     const std::string strBody(reinterpret_cast<const char*>(data) + 2, count - 2);
     std::size_t nStart = 0;
@@ -190,6 +194,57 @@ bool ReadDetailReply(const unsigned char* data, std::size_t count, DetailFields&
         Fields.emplace_back(std::move(strKey), std::move(strValue));
     }
     return true;
+}
+} // namespace
+
+std::string BuildDetailReply(const DetailFields& Fields)
+{
+    return BuildLinesReply(Fields, kDetailReplySubType);
+}
+
+bool ReadDetailReply(const unsigned char* data, std::size_t count, DetailFields& Fields)
+{
+    return ReadLinesReply(data, count, kDetailReplySubType, Fields);
+}
+
+std::string BuildControlCommand(uint8_t nCommand)
+{
+    return std::string{static_cast<char>(kControlMainType),
+                       static_cast<char>(kControlCommandSubType), static_cast<char>(nCommand)};
+}
+
+bool IsControlPacket(const unsigned char* data, std::size_t count)
+{
+    return count >= 2 && data[0] == kControlMainType;
+}
+
+bool ReadControlCommand(const unsigned char* data, std::size_t count, uint8_t& nCommand)
+{
+    if (count < 3 || data[0] != kControlMainType || data[1] != kControlCommandSubType)
+        return false;
+    nCommand = data[2];
+    return true;
+}
+
+std::string BuildRetryRequest()
+{
+    return std::string{static_cast<char>(kControlMainType),
+                       static_cast<char>(kRetryRequestSubType)};
+}
+
+bool IsRetryRequest(const unsigned char* data, std::size_t count)
+{
+    return count >= 2 && data[0] == kControlMainType && data[1] == kRetryRequestSubType;
+}
+
+std::string BuildRetryReply(const DetailFields& Fields)
+{
+    return BuildLinesReply(Fields, kRetryReplySubType);
+}
+
+bool ReadRetryReply(const unsigned char* data, std::size_t count, DetailFields& Fields)
+{
+    return ReadLinesReply(data, count, kRetryReplySubType, Fields);
 }
 
 std::string FindDetail(const DetailFields& Fields, const std::string& strKey,

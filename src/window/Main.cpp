@@ -150,7 +150,8 @@ void TfrmLauncherMain::FormCreate(QObject* /*Sender*/)
     GetLaunchCenter()->SetStartStateBlockName(Names.strStartStateBlock);
     if (GetLaunchCenter()->Initialize())
     {
-        m_pFollowers = std::make_unique<CLaunchFollowers>(*GetLaunchCenter(), Names.strProgressBlock);
+        m_pFollowers =
+            std::make_unique<CLaunchFollowers>(*GetLaunchCenter(), Names.strProgressBlock);
         tmrCheckTime->start();
         LogInfo("launch center initialised");
     }

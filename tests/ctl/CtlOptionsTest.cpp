@@ -148,8 +148,8 @@ TEST(CtlOptions, EachMistakeIsNamed)
         std::vector<std::string> Args;
         const char* szError;
     } kCases[] = {
-        {{}, "no subcommand: give check, status, close or exit"},
-        {{"start"}, "unknown subcommand 'start' (check, status, close or exit)"},
+        {{}, "no subcommand: give check, status, close, exit or retry"},
+        {{"start"}, "unknown subcommand 'start' (check, status, close, exit or retry)"},
         {{"check", "Gate"}, "unexpected argument 'Gate'"},
         {{"close"}, "close needs --all or the names of the servers"},
         {{"exit", "--all", "Gate"}, "give --all or the servers' names, not both"},

@@ -89,7 +89,7 @@ protected:
         return Result;
     }
 
-    // The fake's log without its times: "SEND Gate@Zone1 010103", ...
+    // The fake's log without its times: "SEND Gate@Zone1 020303", ...
     std::vector<std::string> NetLog()
     {
         std::vector<std::string> Lines;
@@ -206,15 +206,15 @@ TEST_F(CtlProgram, CloseGoesInCloseFlowOrderEachWaitingForClosed)
     const tagRun Result = Run({"close", "--all"});
     EXPECT_EQ(Result.nExitCode, 0) << Result.strOut << Result.strErr;
     const std::vector<std::string> Log = NetLog();
-    const long nCloseGate = IndexOf(Log, "SEND Gate@Zone1 010103");
+    const long nCloseGate = IndexOf(Log, "SEND Gate@Zone1 020303");
     const long nGateClosed = IndexOf(Log, "RECV Gate@Zone1 010105000000");
-    const long nCloseStore = IndexOf(Log, "SEND Store@Zone1 010103");
+    const long nCloseStore = IndexOf(Log, "SEND Store@Zone1 020303");
     const long nStoreClosed = IndexOf(Log, "RECV Store@Zone1 010105000000");
     ASSERT_GE(nCloseGate, 0) << Result.strOut;
     EXPECT_LT(nCloseGate, nGateClosed);
     EXPECT_LT(nGateClosed, nCloseStore) << "Store is closed only once Gate is Closed";
     EXPECT_LT(nCloseStore, nStoreClosed);
-    EXPECT_EQ(IndexOf(Log, "SEND Worker@Zone1 010103"), -1) << "Worker does not run";
+    EXPECT_EQ(IndexOf(Log, "SEND Worker@Zone1 020303"), -1) << "Worker does not run";
     for (const char* szLine :
          {"close: Gate@Zone1 StartOK (3): sending close\n", "closed: Gate@Zone1 Closed (5) after ",
           "closed: Store@Zone1 Closed (5) after ",
@@ -243,9 +243,9 @@ TEST_F(CtlProgram, CloseTakesOnlyTheServersNamed)
     const tagRun Result = Run({"close", "Store"});
     EXPECT_EQ(Result.nExitCode, 0) << Result.strOut << Result.strErr;
     const std::vector<std::string> Log = NetLog();
-    EXPECT_GE(IndexOf(Log, "SEND Store@Zone1 010103"), 0);
-    EXPECT_EQ(IndexOf(Log, "SEND Gate@Zone1 010103"), -1);
-    EXPECT_EQ(IndexOf(Log, "SEND Worker@Zone1 010103"), -1);
+    EXPECT_GE(IndexOf(Log, "SEND Store@Zone1 020303"), 0);
+    EXPECT_EQ(IndexOf(Log, "SEND Gate@Zone1 020303"), -1);
+    EXPECT_EQ(IndexOf(Log, "SEND Worker@Zone1 020303"), -1);
 
     const tagRun Unknown = Run({"close", "Store", "Ghost"});
     EXPECT_EQ(Unknown.nExitCode, 2);

@@ -7,7 +7,7 @@ already, Worker waits).
   - quillmoor-ctl close --all closes what runs (Store), skips the rest, and
     nothing of the servers is left running;
   - Gate's launch server, ended by the launcher's exit command after Closed and
-    started again, still tells quillmoor-ctl status why Gate failed (Store's, closed
+    started again, comes back Closed and still tells quillmoor-ctl status why Gate failed (Store's, closed
     while the launcher ran, got the exit command too and is started again).
 Skipped (77) with a launcher that publishes no progress block."""
 import os
@@ -73,7 +73,8 @@ def test():
         code, document = run.ctl_json("status")
         check(code == 0, f"status after Gate's launch server came back: exit {code}: {document}")
         detail = [s for s in document["servers"] if s["name"] == "Gate@Zone1"][0]["detail"] or {}
-        check(detail.get("state_name") == "WaitToStart" and detail.get("last_failure") == "exited with code 3"
+        # Back after the failed start with the same file: Closed until quillmoor-ctl retry.
+        check(detail.get("state_name") == "Closed" and detail.get("last_failure") == "exited with code 3"
               and detail.get("last_failure_exit") == "3" and "giving up" in detail.get("last_output", ""),
               f"Gate's detail after the restart: {detail}")
         text = run.ctl("status").stdout

@@ -30,7 +30,8 @@ TEST_F(LaunchServerNetworkTest, CauseOfAFailureOutlivesTheLaunchServer)
     const std::size_t nReportsBefore = m_Launcher.GetStatesFrom(kFullName).size();
     const auto fields = m_Launcher.AskForDetail(kFullName, 10s);
     ASSERT_FALSE(fields.empty()) << LaunchServerLog();
-    EXPECT_EQ(FindDetail(fields, "state"), "1");
+    // Back after the failed start, with the same file: Closed until a retry.
+    EXPECT_EQ(FindDetail(fields, "state"), "5");
     EXPECT_EQ(FindDetail(fields, "last_failure"), "exited with code 3");
     EXPECT_EQ(FindDetail(fields, "last_failure_exit"), "3");
     EXPECT_EQ(FindDetail(fields, "last_failure_check"),

@@ -108,11 +108,14 @@ TEST_P(LastFailureTest, CauseExitCheckAndOutputAreKeptAndSurviveARestart)
         EXPECT_EQ(Detail(fields, "last_output"), testCase.szOutput) << strLife;
         EXPECT_EQ(Detail(fields, "last_failure_try"), "1") << strLife;
         EXPECT_LE(std::stoll(Detail(fields, "last_failure_at")), nClosedBy) << strLife;
-        // The launch server ends (AutoExit) and a fresh one takes its place.
+        // The launch server ends (AutoExit) and a fresh one takes its place:
+        // after a failed start with the same file, it does not start again by itself.
         m_pLoop.reset();
         m_pMachine.reset();
         Build();
-        EXPECT_EQ(m_pMachine->GetState(), ServerState::WaitToStart);
+        EXPECT_EQ(m_pMachine->GetState(), std::string(testCase.szName) == "AbortAfterStartOk"
+                                              ? ServerState::WaitToStart
+                                              : ServerState::Closed);
     }
     struct stat info
     {

@@ -104,6 +104,8 @@ TEST_F(RetryTest, CloseOrExitWhileWaitingToRetryStartsNothingMore)
     for (bool bExit : {false, true})
     {
         ::unlink(m_strRunsFile.c_str());
+        // A fresh launch server each time, not one that comes back after a failed start.
+        ::unlink(GetFailureFile(m_Config.strRunFile).c_str());
         const std::size_t nWaitsBefore = countWaits();
         UseFlakyServer(5, 3);
         m_Config.nRetryDelay = 60000;

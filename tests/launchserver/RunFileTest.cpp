@@ -80,16 +80,21 @@ tagRunRecord SampleRecord()
 
 TEST(RunRecordTest, WhatIsWrittenReadsBackTheSame)
 {
-    const tagRunRecord written = SampleRecord();
-    tagRunRecord read;
-    std::string strWhy;
-    ASSERT_TRUE(ParseRunRecord(FormatRunRecord(written), read, strWhy)) << strWhy;
-    EXPECT_EQ(read.Server.nPid, written.Server.nPid);
-    EXPECT_EQ(read.Server.nStartTime, written.Server.nStartTime);
-    EXPECT_EQ(read.nGroup, written.nGroup);
-    EXPECT_EQ(read.Owner.nPid, written.Owner.nPid);
-    EXPECT_EQ(read.Owner.nStartTime, written.Owner.nStartTime);
-    EXPECT_EQ(read.strBootId, written.strBootId);
+    for (const bool bClosing : {false, true})
+    {
+        tagRunRecord written = SampleRecord();
+        written.bClosing = bClosing;
+        tagRunRecord read;
+        std::string strWhy;
+        ASSERT_TRUE(ParseRunRecord(FormatRunRecord(written), read, strWhy)) << strWhy;
+        EXPECT_EQ(read.Server.nPid, written.Server.nPid);
+        EXPECT_EQ(read.Server.nStartTime, written.Server.nStartTime);
+        EXPECT_EQ(read.nGroup, written.nGroup);
+        EXPECT_EQ(read.Owner.nPid, written.Owner.nPid);
+        EXPECT_EQ(read.Owner.nStartTime, written.Owner.nStartTime);
+        EXPECT_EQ(read.strBootId, written.strBootId);
+        EXPECT_EQ(read.bClosing, bClosing);
+    }
 }
 
 TEST(RunRecordTest, AnythingElseIsRefusedWithTheReason)
@@ -123,6 +128,7 @@ TEST(RunRecordTest, AnythingElseIsRefusedWithTheReason)
          Replace(strValid, "starttime=123456789", "starttime=99999999999999999999999"),
          "is not a number"},
         {"BadBootId", Replace(strValid, "bootid=0f1e", "bootid=XY"), "is not a boot id"},
+        {"ClosingNotOne", strValid + "closing=yes\n", "closing \"yes\" is not 1"},
     };
     for (const auto& testCase : kCases)
     {

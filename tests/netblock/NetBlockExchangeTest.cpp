@@ -2,9 +2,14 @@
 // exchanging messages on loopback with and without CURVE.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "netblock/NetBlockFixture.h"
+#include "network/NetworkClientWatch.h"
 
 using namespace netblocktest;
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -151,6 +156,53 @@ const tagExchangeCase kExchangeCases[] = {
     {"NoSecurityOneInstance", false, false},
     {"NoSecuritySeparateInstances", false, true},
 };
+
+// What a launch server relies on to tell a launcher its state as soon as it
+// (re)connects: the news comes once the client can be answered, and goes with
+// its connection.
+TEST_P(NetBlockExchange, AListenerHearsWhichClientsAreConnectedAndCanAnswerAtOnce)
+{
+    INetworkInterface* pStore = Open(kStore);
+    ASSERT_NE(pStore, nullptr);
+    auto* pWatch = static_cast<INetworkClientWatch*>(
+        m_Blocks[GetParam().bSeparateInstances ? kStore : "shared"]->Query(
+            kNetworkClientWatchName));
+    ASSERT_NE(pWatch, nullptr);
+    struct tagSeen
+    {
+        INetworkInterface* pStore;
+        std::mutex csEvents;
+        std::vector<std::pair<std::string, int32_t>> Events;
+    } seen{pStore, {}, {}};
+    ASSERT_TRUE(pWatch->SetClientCallback(
+        pStore,
+        [](const char* szClient, int32_t nConnected, void* pContext) {
+            auto* pSeen = static_cast<tagSeen*>(pContext);
+            if (nConnected != 0)
+                Send(pSeen->pStore, szClient, kStartOkReport);
+            std::lock_guard<std::mutex> Guard(pSeen->csEvents);
+            pSeen->Events.emplace_back(szClient, nConnected);
+        },
+        &seen));
+    auto Events = [&] {
+        std::lock_guard<std::mutex> Guard(seen.csEvents);
+        return seen.Events;
+    };
+
+    // The launcher says nothing: its connection alone is news, and the answer arrives.
+    INetworkInterface* pLauncher = Open(kLauncher);
+    ASSERT_NE(pLauncher, nullptr);
+    ASSERT_TRUE(Received(kLauncher).WaitFor(kStore, kStartOkReport));
+    EXPECT_EQ(Events(), (std::vector<std::pair<std::string, int32_t>>{{kLauncher, 1}}));
+
+    m_Blocks[GetParam().bSeparateInstances ? kLauncher : "shared"]->Release(pLauncher);
+    const auto tDeadline = std::chrono::steady_clock::now() + 10s;
+    while (Events().size() < 2 && std::chrono::steady_clock::now() < tDeadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Events(),
+              (std::vector<std::pair<std::string, int32_t>>{{kLauncher, 1}, {kLauncher, 0}}));
+    pWatch->SetClientCallback(pStore, nullptr, nullptr);
+}
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NetBlockExchange, ::testing::ValuesIn(kExchangeCases),
                          [](const auto& Info) { return std::string(Info.param.szName); });

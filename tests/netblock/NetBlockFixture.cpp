@@ -206,6 +206,11 @@ INetworkDiagnostics* CLoadedBlock::Diagnostics()
     return static_cast<INetworkDiagnostics*>(m_pProxy->QueryInterface(kNetworkDiagnosticsName));
 }
 
+void* CLoadedBlock::Query(const char* szName)
+{
+    return m_pProxy->QueryInterface(szName);
+}
+
 INetworkInterface* CLoadedBlock::Open(const std::string& strName)
 {
     INetworkInterfaceGenerator* pGenerator = Generator();

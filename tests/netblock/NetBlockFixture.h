@@ -101,6 +101,8 @@ public:
     INetworkInterfaceGenerator* Generator();
     // What the library saw of each link; null when it does not tell.
     INetworkDiagnostics* Diagnostics();
+    // One of the library's optional interfaces, or null.
+    void* Query(const char* szName);
     INetworkInterface* Open(const std::string& strName);
     void Release(INetworkInterface* pInterface);
     // Releases every interface and deinitialises; safe to call twice.

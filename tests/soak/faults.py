@@ -10,6 +10,7 @@ import time
 from quillmoor.config import OPERATOR
 from quillmoor.netns import Namespaces
 from quillmoor.processes import tail, wait_exit
+from progressblock import read_progress_block, server_record
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 END_TIMEOUT = 20  # s for a process that was told to end
@@ -127,7 +128,46 @@ class JunkFlood(Fault):
         self.peer = None
 
 
-KINDS = [KillLaunchServerWhileStarting, LinkCut, RestartLaunchServerInClose, KillLauncher, JunkFlood]
+class KillServerAfterStartOK(Fault):
+    """Gate's server dies at StartOK: its launch server reports Closed, the launcher sends it
+    exit (AutoExit), and it ends. It stays away until the next cycle starts it, as without
+    systemd; the close walk passes Gate, which is Closed already."""
+    kind = "kill-server-startok"
+
+    def after_started(self, cycle):
+        victim = cycle.server(VICTIM)
+        pid = cycle.new_events(victim, "start")[-1]["pid"]
+        os.kill(pid, signal.SIGKILL)
+        code = wait_exit(victim.process, END_TIMEOUT, f"{VICTIM}'s launch server after its server died")
+        cycle.note(f"SIGKILL to {VICTIM}'s server {pid} at StartOK; its launch server ended with {code} on the "
+                   "launcher's exit command")
+
+
+class KillLaunchServerAtStartOK(Fault):
+    """Gate's launch server is SIGKILLed at StartOK and comes back: it ends the server its
+    predecessor left and tells the launcher WaitToStart, which the launcher stores (the
+    figure is how long after the new launch server was ready). The close walk then stands
+    at Gate by the launcher's own rules (nothing is sent to an entry at WaitToStart)."""
+    kind = "kill-launch-server-startok"
+
+    def after_started(self, cycle):
+        run = cycle.run
+        victim = cycle.server(VICTIM)
+        cycle.end_launch_server(victim, signal.SIGKILL)
+        run.start_launch_server(victim)
+        ready = time.time()
+
+        def stored():
+            block = read_progress_block()
+            record = server_record(block, "start", victim.full_name)
+            return record if record["state"] == 1 else None
+        cycle.wait_for(stored, 20, f"the launcher to store {VICTIM}'s WaitToStart")
+        cycle.note(f"SIGKILL to {VICTIM}'s launch server at StartOK; back, the launcher stored its WaitToStart "
+                   f"{stored()['stateTime'] / 1000 - ready:+.3f} s after it was ready")
+
+
+KINDS = [KillLaunchServerWhileStarting, LinkCut, RestartLaunchServerInClose, KillLauncher, JunkFlood,
+         KillServerAfterStartOK, KillLaunchServerAtStartOK]
 
 
 def python_with_zmq():

@@ -8,6 +8,8 @@ kind comes once in every round of them:
   restart-launch-server-closing  Gate's launch server restarted as the close begins
   kill-launcher                  SIGKILL to the launcher at StartOK; a new one takes over
   junk-flood                     malformed packets from an allowed peer to every launch server
+  kill-server-startok            SIGKILL to Gate's server at StartOK; its launch server ends on exit
+  kill-launch-server-startok     SIGKILL to Gate's launch server at StartOK; it comes back
 A cycle whose walk stands still (quillmoor-status --wait exits 8, or a bounded wait runs
 out) is recorded with its cause and ended as an operator would: quillmoor-ctl close
 --all --exit, then the launcher ended. Each cycle ends with no server left running.

@@ -8,6 +8,7 @@
 #include "platform/IniDocument.h"
 #include "platform/IniFileText.h"
 #include "protocol/LauncherToServerProtocol.h"
+#include "protocol/ServerDetailProtocol.h"
 #include "protocol/ServerToLauncherProtocol.h"
 
 namespace
@@ -129,7 +130,12 @@ void CFakeLaunchServers::OnCommand(const std::string& strPeer, const unsigned ch
     if (it == m_Servers.end() || nCount < 0)
         return;
     tagLaunchCommand command;
-    if (!ReadLaunchCommand(pData, static_cast<std::size_t>(nCount), command))
+    uint8_t nControlCommand = 0;
+    // quillmoor-ctl sends its commands as the control exchange's 02 03 code.
+    if (quillmoor::protocol::ReadControlCommand(pData, static_cast<std::size_t>(nCount),
+                                                nControlCommand))
+        command = BuildLaunchCommand(nControlCommand);
+    else if (!ReadLaunchCommand(pData, static_cast<std::size_t>(nCount), command))
         return;
     tagServer& server = it->second;
     if (command.Command >= 1 && command.Command <= 4)

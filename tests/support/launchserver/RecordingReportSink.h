@@ -28,11 +28,17 @@ public:
     }
 
     // A reply that does not decode is kept as no fields, which every check of a key fails.
+    // Retry replies are kept apart.
     void SendDetailReply(const std::string& strPeerName, const std::string& strReply) override
     {
+        const auto* pData = reinterpret_cast<const unsigned char*>(strReply.data());
         quillmoor::protocol::DetailFields fields;
-        quillmoor::protocol::ReadDetailReply(
-            reinterpret_cast<const unsigned char*>(strReply.data()), strReply.size(), fields);
+        if (quillmoor::protocol::ReadRetryReply(pData, strReply.size(), fields))
+        {
+            m_RetryReplies.push_back({strPeerName, fields});
+            return;
+        }
+        quillmoor::protocol::ReadDetailReply(pData, strReply.size(), fields);
         m_DetailReplies.push_back({strPeerName, fields});
     }
 
@@ -44,6 +50,7 @@ public:
         quillmoor::protocol::DetailFields Fields;
     };
     const std::vector<tagDetailReply>& GetDetailReplies() const { return m_DetailReplies; }
+    const std::vector<tagDetailReply>& GetRetryReplies() const { return m_RetryReplies; }
 
     // The states sent to one peer, in order.
     std::vector<int32_t> GetStatesFor(const std::string& strPeerName) const
@@ -67,10 +74,12 @@ public:
     {
         m_Reports.clear();
         m_DetailReplies.clear();
+        m_RetryReplies.clear();
     }
 
 private:
     std::vector<tagReport> m_Reports;
     std::vector<tagDetailReply> m_DetailReplies;
+    std::vector<tagDetailReply> m_RetryReplies;
 };
 } // namespace quillmoor::launchserver::test
