@@ -61,6 +61,9 @@ private:
     void Finish(bool bWalksMayHaveMoved = true);
     void UpdateWalk(bool bWalksMayHaveMoved);
     void WriteStall(int64_t nNow);
+    // The last road's times of one record: a report's new state, a command sent.
+    void StoreRoadState(int nFlowIndex, uint32_t nOrder, int32_t nState);
+    void StoreRoadCommand(int nFlowIndex, uint32_t nOrder, uint8_t nCommand);
     const tagSlots* FindSlots(const std::string& strServerName);
     int32_t GetCurrentOrder(int nFlowIndex) const;
 
@@ -82,4 +85,7 @@ private:
     std::optional<tagWalkStall> m_Stall;
     // A state, the stage or a walk has moved since the stall was last looked for.
     bool m_bWalkMoved = true;
+    // Per flow and record: the state has changed since the road's start command
+    // (bit 0) or close command (bit 1), so the next such command begins anew.
+    std::vector<uint8_t> m_RoadMoved[2];
 };

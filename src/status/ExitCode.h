@@ -7,7 +7,7 @@ enum : int
 {
     Ok = 0,            // a launcher holds the block; --wait: the stage was reached;
                        // --watch: the launcher ended
-    Failure = 1,       // an unexpected internal error
+    Failure = 1,       // an unexpected internal error; --plot: the file cannot be written
     Usage = 2,         // bad command line
     Abandoned = 3,     // the block is left behind by a launcher that has ended
     Missing = 4,       // there is no block
@@ -15,6 +15,7 @@ enum : int
     TimedOut = 6,      // --timeout ran out
     LauncherEnded = 7, // --wait: the launcher ended before the stage was reached
     Stalled = 8,       // --wait: the walk stands still and will not reach the stage by itself
+    NoRoad = 9,        // --plot: the progress block holds no road to draw
     SignalBase = 128,  // stopped by SIGINT or SIGTERM: 128 + the signal's number
 };
 } // namespace quillmoor::status::ExitCode

@@ -26,6 +26,17 @@ void AddProblem(tagProgressView& View, const std::string& strProblem)
     View.strProblems += strProblem + "\n";
 }
 
+tagProgressRoadTimes ReadRoadTimes(const unsigned char* pRecord)
+{
+    tagProgressRoadTimes Road;
+    Road.nStartCommand = GetProgressField<int64_t>(pRecord, kProgressRecordStartCommandTimeOffset);
+    Road.nStarting = GetProgressField<int64_t>(pRecord, kProgressRecordStartingTimeOffset);
+    Road.nStartOk = GetProgressField<int64_t>(pRecord, kProgressRecordStartOkTimeOffset);
+    Road.nCloseCommand = GetProgressField<int64_t>(pRecord, kProgressRecordCloseCommandTimeOffset);
+    Road.nClosed = GetProgressField<int64_t>(pRecord, kProgressRecordClosedTimeOffset);
+    return Road;
+}
+
 void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
                 uint32_t nHeaderSize, uint32_t nRecordSize, uint32_t nCapacity,
                 tagProgressView& View)
@@ -35,11 +46,13 @@ void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
     Flow.nCount = GetProgressField<uint32_t>(pBytes, nFlowOffset + kProgressFlowCountOffset);
     Flow.nCurrentOrder = GetProgressField<int32_t>(pBytes, nFlowOffset + kProgressFlowOrderOffset);
     const uint32_t nRecords = std::min(Flow.nCount, nCapacity);
+    const uint32_t nRecordBytesRead =
+        View.bRoadTimes ? kProgressRecordClosedTimeOffset + 8 : kProgressRecordSizeV1;
     for (uint32_t i = 0; i < nRecords; ++i)
     {
         const uint64_t nOffset =
             nHeaderSize + (uint64_t{nFlow} * nCapacity + i) * uint64_t{nRecordSize};
-        if (nOffset + kProgressRecordSizeV1 > nCount)
+        if (nOffset + nRecordBytesRead > nCount)
         {
             AddProblem(View, std::string(nFlow == 0 ? "start" : "close") + " flow: records from " +
                                  std::to_string(i) + " on lie past the " + std::to_string(nCount) +
@@ -55,6 +68,8 @@ void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
         Server.nCommandTime = GetProgressField<int64_t>(pRecord, kProgressRecordCommandTimeOffset);
         Server.nCommandCount =
             GetProgressField<uint32_t>(pRecord, kProgressRecordCommandCountOffset);
+        if (View.bRoadTimes)
+            Server.Road = ReadRoadTimes(pRecord);
         Flow.Servers.push_back(std::move(Server));
     }
     if (Flow.nCount > nCapacity)
@@ -99,6 +114,7 @@ tagProgressView DecodeProgressBlock(const unsigned char* pBytes, std::size_t nCo
     View.nChangeTime = GetProgressField<int64_t>(pBytes, kProgressChangeTimeOffset);
     View.nStage = GetProgressField<int32_t>(pBytes, kProgressStageOffset);
     View.nStageTime = GetProgressField<int64_t>(pBytes, kProgressStageTimeOffset);
+    View.bRoadTimes = nRecordSize >= kProgressRecordClosedTimeOffset + sizeof(int64_t);
     for (uint32_t nFlow = 0; nFlow < 2; ++nFlow)
         DecodeFlow(pBytes, nCount, nFlow, nHeaderSize, nRecordSize, nCapacity, View);
 

@@ -11,6 +11,23 @@
 
 namespace quillmoor::status
 {
+// When the server's last road passed each point, ms since 1970 UTC; 0: not
+// (yet) in that road, or a block whose records are too short to carry them.
+struct tagProgressRoadTimes
+{
+    int64_t nStartCommand = 0;
+    int64_t nStarting = 0;
+    int64_t nStartOk = 0;
+    int64_t nCloseCommand = 0;
+    int64_t nClosed = 0;
+
+    bool IsEmpty() const
+    {
+        return nStartCommand == 0 && nStarting == 0 && nStartOk == 0 && nCloseCommand == 0 &&
+               nClosed == 0;
+    }
+};
+
 struct tagProgressServer
 {
     std::string strName;
@@ -19,6 +36,7 @@ struct tagProgressServer
     uint32_t nLastCommand = 0; // 0: none sent yet
     int64_t nCommandTime = 0;
     uint32_t nCommandCount = 0;
+    tagProgressRoadTimes Road{};
 };
 
 struct tagProgressFlow
@@ -49,6 +67,7 @@ struct tagProgressView
     int32_t nStage = 0;
     int64_t nStageTime = 0;
     tagProgressFlow Flows[2]; // start, close
+    bool bRoadTimes = false;  // the records are long enough to carry the road's times
     std::optional<tagProgressStall> Stall;
 };
 

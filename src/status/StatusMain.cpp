@@ -1,7 +1,9 @@
 // quillmoor-status: reads the start state that a Quillmoor launcher publishes.
 #include "cli/ProgramMain.h"
+#include "status/ExitCode.h"
 #include "status/StatusMonitor.h"
 #include "status/StatusOptions.h"
+#include "status/StatusPlot.h"
 
 int main(int argc, char** argv)
 {
@@ -9,9 +11,14 @@ int main(int argc, char** argv)
     return quillmoor::cli::RunProgramMain<tagStatusOptions>(
         argc, argv, "quillmoor-status", ParseStatusOptions, GetStatusUsage,
         [](const tagStatusOptions& Options) {
+            if (Options.bPlot && !Options.bWait)
+                return RunStatusPlot(Options, std::cout, std::cerr);
             if (!Options.bWatch && !Options.bWait)
                 return RunStatusOnce(Options, std::cout, std::cerr);
-            return RunStatusMonitor(Options, std::cout, std::cerr,
-                                    quillmoor::cli::CatchStopSignals());
+            const int nExit =
+                RunStatusMonitor(Options, std::cout, std::cerr, quillmoor::cli::CatchStopSignals());
+            if (!Options.bPlot || nExit != ExitCode::Ok)
+                return nExit;
+            return RunStatusPlot(Options, std::cout, std::cerr);
         });
 }

@@ -67,6 +67,7 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     Rules.push_back({"interval", 0, true, ""});
     Rules.push_back({"block", 0, true, ""});
     Rules.push_back({"progress-block", 0, true, ""});
+    Rules.push_back({"plot", 0, true, ""});
     cli::tagParsedCommandLine Parsed;
     if (!cli::ParseCommandLine(Args, Rules, Parsed, strError))
         return false;
@@ -141,6 +142,16 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
             }
             bHasProgressBlock = true;
         }
+        else if (strOption == "--plot")
+        {
+            if (strValue.empty())
+            {
+                strError = "--plot: needs a file name (or - for standard output)";
+                return false;
+            }
+            Options.bPlot = true;
+            Options.strPlotFile = strValue;
+        }
     }
 
     // Another start-state block comes from another launcher, whose progress
@@ -157,6 +168,24 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     if (Options.bQuiet && Options.bWatch)
     {
         strError = "--quiet and --watch do not go together";
+        return false;
+    }
+    if (Options.bPlot && Options.bWatch)
+    {
+        strError = "--plot and --watch do not go together (--wait STAGE --plot FILE draws once the "
+                   "stage is reached)";
+        return false;
+    }
+    if (Options.bPlot && !Options.bProgress)
+    {
+        strError = "--plot draws from the progress block: with --block, name it with "
+                   "--progress-block";
+        return false;
+    }
+    if (Options.bPlot && Options.strPlotFile == "-" && Options.bWait && !Options.bQuiet)
+    {
+        strError = "--plot - with --wait would print the start state and the picture together: "
+                   "add --quiet";
         return false;
     }
     return true;
@@ -191,14 +220,18 @@ std::string GetStatusUsage()
            "                       /dev/shm" +
            kProgressPosixName +
            "; with --block, only when given)\n"
+           "  --plot FILE          draw the last road (every server's start and close, and what\n"
+           "                       went wrong) as an SVG picture into FILE (- for standard\n"
+           "                       output); with --wait, once the stage is reached\n"
            "  -h, --help           this text\n"
            "  -V, --version        the version\n"
            "\n"
            "--wait counts only a block of this user or root that no other user may write.\n"
            "\n"
            "Exit codes:\n"
-           "  0  a launcher is running (--wait: stage reached; --watch: the launcher ended)\n"
-           "  1  internal error\n"
+           "  0  a launcher is running (--wait: stage reached; --watch: the launcher ended;\n"
+           "     --plot: the picture is written)\n"
+           "  1  internal error; --plot: FILE cannot be written\n"
            "  2  bad command line\n"
            "  3  the block was left behind by a launcher that has ended\n"
            "  4  there is no block\n"
@@ -206,6 +239,7 @@ std::string GetStatusUsage()
            "  6  --timeout ran out\n"
            "  7  --wait: the launcher ended before the stage was reached\n"
            "  8  --wait: the launcher's walk stands still and will not reach the stage by itself\n"
+           "  9  --plot: the progress block holds no road yet (or is too old to hold one)\n"
            "  130, 143  stopped by SIGINT, SIGTERM\n";
 }
 } // namespace quillmoor::status

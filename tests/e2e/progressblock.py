@@ -6,7 +6,9 @@ import struct
 from quillmoor.errors import check, fail
 
 PROGRESS_BLOCK = "/dev/shm/_Quillmoor_Progress"
-HEADER_SIZE, RECORD_SIZE = 360, 288
+HEADER_SIZE, RECORD_SIZE = 360, 288  # version 1's, the least a reader accepts
+ROAD_OFFSET, ROAD_END = 288, 328  # the last road's five times, from version 2 on
+ROAD_POINTS = ("startCommand", "starting", "startOk", "closeCommand", "closed")
 FLOWS = ("start", "close")
 
 
@@ -46,7 +48,9 @@ def read_progress_block(path=PROGRESS_BLOCK):
             at = header + (index * capacity + i) * record
             state, command, state_time, command_time, count_in_row = struct.unpack_from("<iIqqI", data, at + 256)
             servers.append({"name": _name(data, at), "state": state, "stateTime": state_time,
-                            "command": command, "commandTime": command_time, "commandCount": count_in_row})
+                            "command": command, "commandTime": command_time, "commandCount": count_in_row,
+                            "road": dict(zip(ROAD_POINTS, struct.unpack_from("<5q", data, at + ROAD_OFFSET)))
+                            if record >= ROAD_END else None})
         block[flow] = {"count": count, "order": order, "servers": servers}
     stall_flow, order, state, stall_stage, since = struct.unpack_from("<Iiiiq", data, 80)
     block["stall"] = None if stall_flow == 0 else {

@@ -2,7 +2,8 @@
 """On loopback, with CURVE on: the launcher (offscreen, -AutoLaunch) starts three
 real HTTP servers through three launch servers in the start flow's order; a
 second copy with -AutoLaunchClose hands over to it at StartOK, and it closes
-them in the close flow's order, runs AfterClose.sh and ends with exit code 0."""
+them in the close flow's order, runs AfterClose.sh and ends with exit code 0;
+quillmoor-status --plot then draws that road from the block the launcher left."""
 import sys
 
 from e2elib import RecordedServer, Run, main_wrapper
@@ -25,6 +26,8 @@ def test():
             check(not run.servers[name].times("term"), f"{name} was asked to stop before the close")
 
         run.close_by_second_copy()
+        # The block the ended launcher left behind still holds its road.
+        run.check_road_plot(closed=CLOSE)
 
 
 if __name__ == "__main__":

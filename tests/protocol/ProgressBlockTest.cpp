@@ -25,7 +25,7 @@ static_assert(kProgressRecordStartCommandTimeOffset == 288);
 static_assert(kProgressRecordDegradedOffset == 328 && kProgressRecordDegradedSinceOffset == 336);
 static_assert(kProgressHeaderSize == 640 && kProgressRecordSize == 344);
 static_assert(ProgressRecordOffset(0, 0) == 640 && ProgressRecordOffset(0, 999) == 344296);
-static_assert(ProgressRecordOffset(1, 0) == 344640 && ProgressRecordOffset(1, 999) == 687936);
+static_assert(ProgressRecordOffset(1, 0) == 344640 && ProgressRecordOffset(1, 999) == 688296);
 static_assert(kProgressBlockSize == ProgressRecordOffset(1, 999) + kProgressRecordSize);
 
 namespace

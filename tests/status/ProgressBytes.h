@@ -16,6 +16,9 @@ inline constexpr uint32_t kHeaderSize = 360;
 inline constexpr uint32_t kRecordSize = 288;
 inline constexpr uint32_t kCapacity = 1000;
 inline constexpr uint32_t kBlockSize = kHeaderSize + 2 * kCapacity * kRecordSize;
+// Version 2's: records that carry the road's times from byte 288 on.
+inline constexpr uint32_t kHeaderSizeV2 = 640;
+inline constexpr uint32_t kRecordSizeV2 = 344;
 
 // The decoder's records are the images' input: what is written is read back.
 using tagServer = quillmoor::status::tagProgressServer;
@@ -88,6 +91,14 @@ inline std::string Make(const tagBlock& Block)
             Put<int64_t>(strBlock, nRecord + 264, Server.nStateTime);
             Put<int64_t>(strBlock, nRecord + 272, Server.nCommandTime);
             Put<uint32_t>(strBlock, nRecord + 280, Server.nCommandCount);
+            if (Block.nRecordSize >= 328)
+            {
+                Put<int64_t>(strBlock, nRecord + 288, Server.Road.nStartCommand);
+                Put<int64_t>(strBlock, nRecord + 296, Server.Road.nStarting);
+                Put<int64_t>(strBlock, nRecord + 304, Server.Road.nStartOk);
+                Put<int64_t>(strBlock, nRecord + 312, Server.Road.nCloseCommand);
+                Put<int64_t>(strBlock, nRecord + 320, Server.Road.nClosed);
+            }
         }
     }
     if (Block.Stall)
