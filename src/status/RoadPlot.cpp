@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace quillmoor::status
@@ -11,7 +12,7 @@ namespace
 {
 constexpr double kMargin = 12;
 constexpr double kPlotWidth = 900;
-constexpr double kSummaryWidth = 150; // the start / close seconds right of the rows
+constexpr double kSummaryWidth = 170; // the start / close seconds right of the rows
 constexpr double kRowsTop = 96;
 constexpr std::size_t kMaxLabelUnits = 40;
 constexpr int kMaxTicks = 10;
@@ -288,22 +289,23 @@ private:
     void Legend()
     {
         double x = kMargin;
-        const auto Swatch = [&](const char* szFill, const std::string& strText, bool bRed = false) {
-            if (bRed)
+        const auto Swatch = [&](const char* szFill, const char* szText, bool bMark = false) {
+            if (bMark)
                 Out("<path d=\"M" + Number(x + 6) + " 58 l6 6 l-6 6 l-6 -6 z\" fill=\"" +
                     kMarkColour + "\"/>\n");
             else
                 Out("<rect x=\"" + Number(x) + "\" y=\"58\" width=\"12\" height=\"12\" fill=\"" +
                     szFill + "\"/>\n");
-            Out("<text x=\"" + Number(x + 16) + "\" y=\"68\">" + strText + "</text>\n");
-            x += 22 + static_cast<double>(strText.size()) * 6.4;
+            Out("<text x=\"" + Number(x + 16) + "\" y=\"68\">" + szText + "</text>\n");
+            // Wide enough for the widest letters of a 12 px sans-serif font.
+            x += 30 + static_cast<double>(std::strlen(szText)) * 7;
         };
-        Swatch(kWaitFill, "start command to Starting (drain, network, launch server)");
-        Swatch(kStartingFill, "Starting to StartOK (the server's own start)");
+        Swatch(kWaitFill, "start command to Starting (network, launch server, drain)");
+        Swatch(kStartingFill, "Starting to StartOK");
         Swatch(kCloseFill, "close command to Closed");
         Swatch("", "what went wrong", true);
         Out("<text x=\"" + Number(x) +
-            "\" y=\"68\" fill=\"#555555\">(pale, dashed: not reached yet)</text>\n");
+            "\" y=\"68\" fill=\"#555555\">pale, dashed: not over</text>\n");
     }
 
     void Stripes(double dRowsBottom)
@@ -336,8 +338,8 @@ private:
             if (nTick > m_nSpan - nStep)
                 break;
         }
-        Out("<text x=\"" + Number(m_dPlotLeft + kPlotWidth + 8) + "\" y=\"" + Number(kRowsTop - 8) +
-            "\" fill=\"#555555\">start / close</text>\n");
+        Out("<text x=\"" + Number(m_dPlotLeft + kPlotWidth + 24) + "\" y=\"" +
+            Number(kRowsTop - 8) + "\" fill=\"#555555\">start / close</text>\n");
         Out("</g>\n");
     }
 
@@ -363,7 +365,7 @@ private:
             strSummary += Row.nCloseCommand != 0 && Row.nClosed >= Row.nCloseCommand
                               ? Seconds(Row.nClosed - Row.nCloseCommand) + " s"
                               : "-";
-            Out("<text x=\"" + Number(m_dPlotLeft + kPlotWidth + 8) + "\" y=\"" + Number(y) +
+            Out("<text x=\"" + Number(m_dPlotLeft + kPlotWidth + 24) + "\" y=\"" + Number(y) +
                 "\" fill=\"#555555\">" + strSummary + "</text>\n");
         }
         Out("</g>\n");

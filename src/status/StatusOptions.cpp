@@ -144,11 +144,6 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
         }
         else if (strOption == "--plot")
         {
-            if (strValue.empty())
-            {
-                strError = "--plot: needs a file name (or - for standard output)";
-                return false;
-            }
             Options.bPlot = true;
             Options.strPlotFile = strValue;
         }
