@@ -12,6 +12,7 @@
 
 #include "status/BlockHolder.h"
 #include "status/ProgressBytes.h"
+#include "status/StartStateBytes.h"
 #include "status/StatusProgram.h"
 #include "status/XmlTree.h"
 #include "support/TempDir.h"
@@ -113,6 +114,42 @@ TEST_F(StatusCliPlot, DrawsTheRoadIntoTheFileOrOnStandardOutput)
     EXPECT_NE(strErr.find("(from the block its launcher left behind)"), std::string::npos)
         << strErr;
     ExpectStalledRoad(ReadFile(strFile));
+}
+
+TEST_F(StatusCliPlot, WaitsForTheStageThenDraws)
+{
+    const CTestBlockName StateName("cli_plot_state");
+    CHeldBlock State(StateName.Get());
+    CHeldBlock Block(m_Name.Get(), kV2BlockSize);
+    ASSERT_TRUE(State.IsOpen() && Block.IsOpen());
+    State.Write(MakeStartStateBlock(3, "Gate@Zone1:3\r\nStore@Zone1:3\r\n"));
+    pb::tagBlock Started = StalledRoad();
+    Started.nStage = 3;
+    Started.Stall.reset();
+    Block.Write(pb::Make(Started));
+    const std::string strFile = m_Dir.Path() + "/road.svg";
+    std::string strOut, strErr;
+    EXPECT_EQ(Run({"--block", StateName.Get(), "--wait", "StartOK", "--timeout", "10", "-q",
+                   "--plot", strFile},
+                  &strOut, &strErr),
+              0)
+        << strErr;
+    xml_tree::tagElement Root;
+    ASSERT_NO_THROW(Root = xml_tree::Parse(ReadFile(strFile)));
+    EXPECT_EQ(
+        xml_tree::FindAll(Root, [](const auto& E) { return E.Attribute("class") == "row"; }).size(),
+        2u);
+
+    // A wait that does not end well draws nothing.
+    State.Write(MakeStartStateBlock(1, "Gate@Zone1:1\r\nStore@Zone1:1\r\n"));
+    Started.nStage = 1;
+    Block.Write(pb::Make(Started));
+    const std::string strOther = m_Dir.Path() + "/other.svg";
+    EXPECT_EQ(Run({"--block", StateName.Get(), "--wait", "StartOK", "--timeout", "0.2", "-q",
+                   "--plot", strOther},
+                  &strOut, &strErr),
+              6);
+    EXPECT_FALSE(std::ifstream(strOther).good());
 }
 
 TEST_F(StatusCliPlot, EachFailureHasItsCodeAndItsLine)
