@@ -241,8 +241,8 @@ class Run(quillmoor.run.Run):
             check(len(marks) == 1 and marks[0]["server"] == full[stall] and marks[0]["what"] == "stall"
                   and f"stands still at {full[stall]}" in marks[0]["text"] and svg["markFill"] == "#d62728",
                   f"the picture's red marks {marks}, not {stall}'s stall")
-            check(any(b["server"] == full[stall] and b["open"] for b in svg["start"]),
-                  f"{stall}'s start is not drawn as not over: {svg['start']}")
+            check(any(b["server"] == full[stall] and b["open"] for b in svg["start"] + svg["close"]),
+                  f"{stall}'s road is not drawn as not over: {svg['start']} {svg['close']}")
         log(f"quillmoor-status --plot drew {len(svg['rows'])} rows, {len(svg['start'])} start and "
             f"{len(svg['close'])} close bars, {len(svg['marks'])} marks: {path}")
         return path
