@@ -77,6 +77,16 @@ def set_up(run, failing=None):
              f"and will run an HTTP server on port {server.http_port}")
 
 
+def draw_road(run, why):
+    """quillmoor-status --plot: the road as a picture, demo-run/road.svg."""
+    say(f"quillmoor-status --plot demo-run/road.svg: {why}")
+    out = run.status.call("--plot", run.path("road.svg"))
+    code = show(out)
+    check(code == 0, f"quillmoor-status --plot ended with exit code {code}")
+    note("open demo-run/road.svg in a browser or an image viewer: one row per server, "
+         "start and close bars, what went wrong in red")
+
+
 def window_road(run, watch):
     run.start_launcher("-AutoLaunch", window=True)
     note("the window is open and presses Start by itself once every server waits to be started.")
@@ -84,6 +94,7 @@ def window_road(run, watch):
     code = run.wait_launcher_end(86400)
     check(code == 0, f"the launcher ended with exit code {code}")
     wait_exit(watch, 10, "quillmoor-status --watch")
+    draw_road(run, "the road from the progress block the launcher left behind")
     say("The road, from the launch servers' logs")
     print_road(run.servers, START, CLOSE)
     say("The window is closed; the demo ends everything it started")
@@ -110,6 +121,7 @@ def headless_road(run, watch):
     run.wait_launch_servers_end(20)
     wait_exit(watch, 10, "quillmoor-status --watch")
     say("The launcher ended with exit code 0; every launch server got the exit command and ended")
+    draw_road(run, "the road from the progress block the launcher left behind")
 
     say("The road, from the launch servers' logs")
     print_road(run.servers, START, CLOSE)
@@ -145,6 +157,7 @@ def failure_road(run, watch, failing):
     code = show(out)
     check(code == 8, f"quillmoor-status --wait StartOK ended with exit code {code}, not 8 (a stalled walk)")
     note("exit code 8: the walk stands still; the launcher's stage machine has no way back from Starting")
+    draw_road(run, f"the start so far, {failing}'s stall in red")
 
     say("quillmoor-ctl status: each server as its own launch server tells it")
     show(run.ctl("status"))

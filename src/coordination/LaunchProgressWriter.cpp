@@ -5,7 +5,9 @@
 
 #include "coordination/LaunchCenter.h"
 #include "coordination/WalkFallBack.h"
+#include "flows/ServerState.h"
 #include "platform/DebugOutput.h"
+#include "protocol/LauncherToServerProtocol.h"
 #include "protocol/ProgressBlock.h"
 
 namespace
@@ -19,6 +21,8 @@ int64_t WallClockMilliseconds()
 
 // The launcher's passes run every 1.5 s; reports may run many more.
 constexpr int64_t kLinkCheckIntervalMs = 500;
+constexpr uint8_t kRoadMovedSinceStart = 1;
+constexpr uint8_t kRoadMovedSinceClose = 2;
 
 int FlowIndex(uint32_t nFlow)
 {
@@ -83,6 +87,8 @@ bool CLaunchProgressWriter::Open()
 
     // Readers that meet the block now see an odd number until it is all there.
     InitialiseProgressBlock(Edit());
+    for (auto& Moved : m_RoadMoved)
+        Moved.assign(kProgressServerCapacity, 0);
     PutProgressField<int32_t>(m_pView, kProgressStageOffset, m_nStage);
     PutProgressField<int64_t>(m_pView, kProgressStageTimeOffset, nNow);
     for (int nFlow = 0; nFlow < 2; ++nFlow)
@@ -176,6 +182,56 @@ void CLaunchProgressWriter::StoreState(int nFlowIndex, const tagServerFlowStateI
     m_bWalkMoved = true;
     PutProgressField<int32_t>(Edit(), nRecord + kProgressRecordStateOffset, pInfo->nState);
     PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordStateTimeOffset, Now());
+    StoreRoadState(nFlowIndex, static_cast<uint32_t>(pInfo->nOrder), pInfo->nState);
+}
+
+void CLaunchProgressWriter::StoreRoadState(int nFlowIndex, uint32_t nOrder, int32_t nState)
+{
+    m_RoadMoved[nFlowIndex][nOrder] = kRoadMovedSinceStart | kRoadMovedSinceClose;
+    const uint32_t nRecord = ProgressRecordOffset(nFlowIndex, nOrder);
+    // Each point of the road is the first report of it after the command that began it.
+    const auto Mark = [&](uint32_t nCommandField, uint32_t nField) {
+        if (GetProgressField<int64_t>(m_pView, nRecord + nCommandField) != 0 &&
+            GetProgressField<int64_t>(m_pView, nRecord + nField) == 0)
+            PutProgressField<int64_t>(Edit(), nRecord + nField, Now());
+    };
+    if (nState == ServerState::Starting)
+        Mark(kProgressRecordStartCommandTimeOffset, kProgressRecordStartingTimeOffset);
+    else if (nState == ServerState::StartOK)
+        Mark(kProgressRecordStartCommandTimeOffset, kProgressRecordStartOkTimeOffset);
+    else if (nState == ServerState::Closed)
+        Mark(kProgressRecordCloseCommandTimeOffset, kProgressRecordClosedTimeOffset);
+}
+
+void CLaunchProgressWriter::StoreRoadCommand(int nFlowIndex, uint32_t nOrder, uint8_t nCommand)
+{
+    // A command sent again to a server that has not moved since keeps the first
+    // one's time; once it has moved (it failed, or came back), the next one
+    // begins that part of its road anew.
+    uint8_t& nMoved = m_RoadMoved[nFlowIndex][nOrder];
+    const uint32_t nRecord = ProgressRecordOffset(nFlowIndex, nOrder);
+    if (nCommand == LAUNCH_COMMAND_START)
+    {
+        if (GetProgressField<int64_t>(m_pView, nRecord + kProgressRecordStartCommandTimeOffset) !=
+                0 &&
+            (nMoved & kRoadMovedSinceStart) == 0)
+            return;
+        for (uint32_t nField = kProgressRecordStartCommandTimeOffset;
+             nField <= kProgressRecordClosedTimeOffset; nField += sizeof(int64_t))
+            PutProgressField<int64_t>(Edit(), nRecord + nField, 0);
+        PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordStartCommandTimeOffset, Now());
+        nMoved = 0;
+    }
+    else if (nCommand == LAUNCH_COMMAND_CLOSE)
+    {
+        if (GetProgressField<int64_t>(m_pView, nRecord + kProgressRecordCloseCommandTimeOffset) !=
+                0 &&
+            (nMoved & kRoadMovedSinceClose) == 0)
+            return;
+        PutProgressField<int64_t>(Edit(), nRecord + kProgressRecordCloseCommandTimeOffset, Now());
+        PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordClosedTimeOffset, 0);
+        nMoved &= static_cast<uint8_t>(~kRoadMovedSinceClose);
+    }
 }
 
 void CLaunchProgressWriter::OnLaunchCommandSent(const std::string& strServerName, uint8_t nCommand)
@@ -200,6 +256,7 @@ void CLaunchProgressWriter::OnLaunchCommandSent(const std::string& strServerName
             PutProgressField<int64_t>(m_pView, nRecord + kProgressRecordCommandTimeOffset, Now());
             PutProgressField<uint32_t>(m_pView, nRecord + kProgressRecordCommandCountOffset,
                                        nCount);
+            StoreRoadCommand(nFlow, static_cast<uint32_t>(pSlots->nRecord[nFlow]), nCommand);
         }
     Finish();
 }

@@ -75,6 +75,9 @@ private:
     void Finish(bool bWalksMayHaveMoved = true);
     void UpdateWalk(bool bWalksMayHaveMoved);
     void WriteStall(int64_t nNow);
+    // The last road's times of one record: a report's new state, a command sent.
+    void StoreRoadState(int nFlowIndex, uint32_t nOrder, int32_t nState);
+    void StoreRoadCommand(int nFlowIndex, uint32_t nOrder, uint8_t nCommand);
     const tagSlots* FindSlots(const std::string& strServerName);
     // The fall-back mark, brought up to date with the start walk.
     void UpdateFallBack();
@@ -111,4 +114,7 @@ private:
     int64_t m_nLinkTimeoutMs = 0;
     bool m_bLinkChecked = false;
     int64_t m_nLastLinkCheck = 0;
+    // Per flow and record: the state has changed since the road's start command
+    // (bit 0) or close command (bit 1), so the next such command begins anew.
+    std::vector<uint8_t> m_RoadMoved[2];
 };

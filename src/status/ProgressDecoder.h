@@ -36,7 +36,7 @@ struct tagProgressServer
     uint32_t nLastCommand = 0; // 0: none sent yet
     int64_t nCommandTime = 0;
     uint32_t nCommandCount = 0;
-    tagProgressRoadTimes Road;
+    tagProgressRoadTimes Road{};
     // Version 2: marked while the stage is StartOK (EProgressDegraded; NONE: not
     // marked, and in a version 1 block).
     uint32_t nDegraded = 0;

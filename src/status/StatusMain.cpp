@@ -3,8 +3,10 @@
 
 #include "cli/ProgramMain.h"
 #include "protocol/InstanceName.h"
+#include "status/ExitCode.h"
 #include "status/StatusMonitor.h"
 #include "status/StatusOptions.h"
+#include "status/StatusPlot.h"
 
 int main(int argc, char** argv)
 {
@@ -17,9 +19,14 @@ int main(int argc, char** argv)
         },
         GetStatusUsage,
         [](const tagStatusOptions& Options) {
+            if (Options.bPlot && !Options.bWait)
+                return RunStatusPlot(Options, std::cout, std::cerr);
             if (!Options.bWatch && !Options.bWait)
                 return RunStatusOnce(Options, std::cout, std::cerr);
-            return RunStatusMonitor(Options, std::cout, std::cerr,
-                                    quillmoor::cli::CatchStopSignals());
+            const int nExit =
+                RunStatusMonitor(Options, std::cout, std::cerr, quillmoor::cli::CatchStopSignals());
+            if (!Options.bPlot || nExit != ExitCode::Ok)
+                return nExit;
+            return RunStatusPlot(Options, std::cout, std::cerr);
         });
 }

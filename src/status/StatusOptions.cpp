@@ -71,6 +71,7 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     Rules.push_back({"block", 0, true, ""});
     Rules.push_back({"progress-block", 0, true, ""});
     Rules.push_back({"instance", 0, true, ""});
+    Rules.push_back({"plot", 0, true, ""});
     cli::tagParsedCommandLine Parsed;
     if (!cli::ParseCommandLine(Args, Rules, Parsed, strError))
         return false;
@@ -150,6 +151,11 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
             }
             bHasProgressBlock = true;
         }
+        else if (strOption == "--plot")
+        {
+            Options.bPlot = true;
+            Options.strPlotFile = strValue;
+        }
     }
 
     // Another start-state block comes from another launcher, whose progress
@@ -181,6 +187,24 @@ bool ParseStatusOptions(const std::vector<std::string>& Args, tagStatusOptions& 
     if (Options.bQuiet && Options.bWatch)
     {
         strError = "--quiet and --watch do not go together";
+        return false;
+    }
+    if (Options.bPlot && Options.bWatch)
+    {
+        strError = "--plot and --watch do not go together (--wait STAGE --plot FILE draws once the "
+                   "stage is reached)";
+        return false;
+    }
+    if (Options.bPlot && !Options.bProgress)
+    {
+        strError = "--plot draws from the progress block: with --block, name it with "
+                   "--progress-block";
+        return false;
+    }
+    if (Options.bPlot && Options.strPlotFile == "-" && Options.bWait && !Options.bQuiet)
+    {
+        strError = "--plot - with --wait would print the start state and the picture together: "
+                   "add --quiet";
         return false;
     }
     return true;
@@ -220,14 +244,18 @@ std::string GetStatusUsage()
            "$QUILLMOOR_INSTANCE;\n"
            "                       unset, the launcher without an instance name); the option\n"
            "                       wins over the variable\n"
+           "  --plot FILE          draw the last road (every server's start and close, and what\n"
+           "                       went wrong) as an SVG picture into FILE (- for standard\n"
+           "                       output); with --wait, once the stage is reached\n"
            "  -h, --help           this text\n"
            "  -V, --version        the version\n"
            "\n"
            "--wait counts only a block of this user or root that no other user may write.\n"
            "\n"
            "Exit codes:\n"
-           "  0  a launcher is running (--wait: stage reached; --watch: the launcher ended)\n"
-           "  1  internal error\n"
+           "  0  a launcher is running (--wait: stage reached; --watch: the launcher ended;\n"
+           "     --plot: the picture is written)\n"
+           "  1  internal error; --plot: FILE cannot be written\n"
            "  2  bad command line\n"
            "  3  the block was left behind by a launcher that has ended\n"
            "  4  there is no block\n"
@@ -238,6 +266,7 @@ std::string GetStatusUsage()
            "     and the stage will not be reached by itself\n"
            "  9  a launcher at StartOK marks servers degraded: they no longer run (instead of 0,\n"
            "     also for --wait)\n"
+           " 10  --plot: the progress block holds no road yet (or is too old to hold one)\n"
            "  130, 143  stopped by SIGINT, SIGTERM\n";
 }
 } // namespace quillmoor::status

@@ -26,6 +26,9 @@ struct tagStatusOptions
     bool bHasTimeout = false;
     double dTimeoutSeconds = 0;
     int32_t nIntervalMs = 50;
+    // --plot: the last road drawn into this SVG file ("-": standard output).
+    bool bPlot = false;
+    std::string strPlotFile;
     bool bHelp = false;
     bool bVersion = false;
 };

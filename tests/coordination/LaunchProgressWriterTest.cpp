@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "coordination/LaunchCenterFixture.h"
@@ -69,6 +71,16 @@ public:
                 Get<uint32_t>(n + kProgressRecordCommandOffset),
                 Get<int64_t>(n + kProgressRecordCommandTimeOffset),
                 Get<uint32_t>(n + kProgressRecordCommandCountOffset)};
+    }
+    // Start command, Starting, StartOK, close command, Closed.
+    std::array<int64_t, 5> Road(uint32_t nFlow, uint32_t nOrder) const
+    {
+        const uint32_t n = ProgressRecordOffset(nFlow, nOrder);
+        return {Get<int64_t>(n + kProgressRecordStartCommandTimeOffset),
+                Get<int64_t>(n + kProgressRecordStartingTimeOffset),
+                Get<int64_t>(n + kProgressRecordStartOkTimeOffset),
+                Get<int64_t>(n + kProgressRecordCloseCommandTimeOffset),
+                Get<int64_t>(n + kProgressRecordClosedTimeOffset)};
     }
     int32_t Order(uint32_t nFlow) const
     {
@@ -165,6 +177,48 @@ TEST_F(CProgressWriterTest, OpenWritesTheFlowsAsLoaded)
     EXPECT_EQ(Block.Record(1, 0), (tagRecord{"Worker@G", None, 1000, 0, 0, 0}));
     EXPECT_EQ(Block.Record(1, 1), (tagRecord{"Store@G", None, 1000, 0, 0, 0}));
     EXPECT_EQ(Block.Record(1, 2), tagRecord{});
+    EXPECT_EQ(Block.Road(0, 0), (std::array<int64_t, 5>{})) << "no road yet";
+}
+
+TEST_F(CProgressWriterTest, KeepsTheTimesOfTheLastRoad)
+{
+    using TRoad = std::array<int64_t, 5>;
+    Open({"a", "b"}, {"b", "a"});
+    Report("a@G", WaitToStart, 1100);
+    Report("b@G", WaitToStart, 1200);
+    m_nNow = 1300;
+    ASSERT_TRUE(m_pCenter->StartServers());
+    // Start sent again while a has not answered: its road began with the first.
+    m_nNow = 1400;
+    m_pCenter->UpdateLaunchFlow();
+    Report("a@G", Starting, 1500);
+    Report("a@G", Starting, 1600);
+    Report("a@G", StartOK, 1700); // its pass sends b its start
+    Report("b@G", Starting, 1800);
+    Report("b@G", StartOK, 1900);
+    ASSERT_EQ(m_pCenter->GetLaunchStage(), LaunchStage::StartOK);
+    EXPECT_EQ(Image().Road(0, 1), (TRoad{1700, 1800, 1900, 0, 0}));
+
+    m_nNow = 2000;
+    ASSERT_TRUE(m_pCenter->CloseServers());
+    m_nNow = 2100;
+    m_pCenter->UpdateLaunchFlow(); // close to b
+    m_nNow = 2150;
+    m_pCenter->UpdateLaunchFlow(); // query, as b has not answered
+    Report("b@G", Closing, 2200);
+    Report("b@G", Closed, 2300); // its pass sends a its close
+    Report("a@G", Closed, 2400);
+    ASSERT_EQ(m_pCenter->GetLaunchStage(), LaunchStage::ClosedOK);
+
+    // A server's record in each flow carries the same road.
+    const CBlockImage Block = Image();
+    for (const auto& [nStartOrder, nCloseOrder, Road] :
+         {std::tuple{0u, 1u, TRoad{1300, 1500, 1700, 2300, 2400}},
+          std::tuple{1u, 0u, TRoad{1700, 1800, 1900, 2100, 2300}}})
+    {
+        EXPECT_EQ(Block.Road(0, nStartOrder), Road) << "start order " << nStartOrder;
+        EXPECT_EQ(Block.Road(1, nCloseOrder), Road) << "close order " << nCloseOrder;
+    }
 }
 
 TEST_F(CProgressWriterTest, FollowsAStartThatStallsAndGoesOn)
@@ -222,14 +276,17 @@ TEST_F(CProgressWriterTest, FollowsAStartThatStallsAndGoesOn)
     EXPECT_EQ(Block.Get<uint32_t>(kProgressStallFlowOffset), PROGRESS_FLOW_NONE);
     EXPECT_EQ(Block.Name(kProgressStallNameOffset), "");
     EXPECT_EQ(Block.Get<int64_t>(kProgressStallSinceOffset), 0);
-    // b's start, the same command as before it failed, counts on.
+    // b's start, the same command as before it failed, counts on; its road
+    // begins anew with it, the failed try forgotten.
     EXPECT_EQ(Block.Record(0, 1), (tagRecord{"b@G", WaitToStart, 2000, 2, 2000, 2}));
+    EXPECT_EQ(Block.Road(0, 1), (std::array<int64_t, 5>{2000, 0, 0, 0, 0}));
     ASSERT_EQ(m_Notices.size(), 2u);
     EXPECT_FALSE(m_Notices[1].bSet);
     EXPECT_EQ(m_Notices[1].Stall.strServerName, "b@G");
     EXPECT_EQ(m_Notices[1].Stall.nState, WaitToStart);
 
     Report("b@G", StartOK, 2100);
+    EXPECT_EQ(Image().Road(0, 1), (std::array<int64_t, 5>{2000, 0, 2100, 0, 0}));
     EXPECT_EQ(Image().Get<int32_t>(kProgressStageOffset), LaunchStage::StartOK);
     EXPECT_EQ(Image().Get<int64_t>(kProgressStageTimeOffset), 2100);
 }

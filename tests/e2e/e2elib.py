@@ -21,6 +21,7 @@ from quillmoor.processes import process_alive, read_text, tail, wait_until
 from quillmoor.road import print_timeline
 from quillmoor.status import read_start_state_block, state_text
 from progressblock import read_progress_block, server_record
+from roadplot import read_road_svg
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 # "2026-12-17 15:50:07.123 quillmoor[4242]: info: start -> Store@Zone1"
@@ -243,6 +244,61 @@ class Run(quillmoor.run.Run):
         for line in expected[:3] + expected[-4:]:
             log(f"launcher road: {road[at(line)][1]} ({time.strftime('%H:%M:%S', time.localtime(road[at(line)][0]))})")
         log(f"the launcher's log reads the whole road: {len(expected)} lines in order")
+
+    def check_road_plot(self, started=None, closed=(), stall=None):
+        """quillmoor-status --plot: its picture read back and held against the progress block's
+        own bytes and the servers' own records. started: the servers whose start finished (all
+        by default); closed: those whose close finished; stall: the server marked in red."""
+        started = self.start_order if started is None else started
+        path = self.path("road.svg")
+        out = self.status.call("--plot", path)
+        check(out.returncode == 0, f"quillmoor-status --plot: exit {out.returncode}: {out.stderr!r}")
+        svg = read_road_svg(path)
+        block = read_progress_block()
+        full = {name: self.servers[name].full_name for name in self.servers}
+        check(svg["rows"] == [full[name] for name in self.start_order],
+              f"the picture's rows {svg['rows']}, not the start flow's order {self.start_order}")
+        road = {r["name"]: r["road"] for r in block["start"]["servers"]}
+        check(all(road[full[n]] is not None for n in self.start_order), "the progress block has no road times")
+        origin = min(t for times in road.values() for t in times.values() if t)
+
+        # Each finished start: the wait for Starting, then the server's own start, in start-flow order.
+        expected = []
+        for name in started:
+            times = road[full[name]]
+            check(0 < times["startCommand"] <= times["starting"] <= times["startOk"],
+                  f"{name}'s road in the block: {times}")
+            expected += [(full[name], "wait", times["startCommand"] - origin, times["starting"] - origin),
+                         (full[name], "starting", times["starting"] - origin, times["startOk"] - origin)]
+            # The launcher's times hold what the server itself saw: it was started after
+            # the command, and opened its port before the launcher took its StartOK.
+            server = self.servers[name]
+            if hasattr(server, "times"):
+                check(server.times("start")[0] * 1000 >= times["startCommand"],
+                      f"{name} started before its start command: {server.times('start')} {times}")
+                check(server.times("listening")[0] * 1000 <= times["startOk"] + 1,
+                      f"{name} listened only after its StartOK: {server.times('listening')} {times}")
+        seen = [(b["server"], b["kind"], b["from"], b["to"]) for b in svg["start"]
+                if b["server"] in {full[n] for n in started}]
+        check(seen == expected, f"the picture's start bars {seen}, not {expected}")
+
+        seen = [(b["server"], b["from"], b["to"]) for b in svg["close"] if not b["open"]]
+        expected = [(full[n], road[full[n]]["closeCommand"] - origin, road[full[n]]["closed"] - origin)
+                    for n in self.close_order if n in closed]
+        check(seen == expected, f"the picture's close bars {seen}, not {expected} (the close flow's order)")
+
+        if stall is None:
+            check(svg["marks"] == [], f"the picture marks {svg['marks']}")
+        else:
+            marks = svg["marks"]
+            check(len(marks) == 1 and marks[0]["server"] == full[stall] and marks[0]["what"] == "stall"
+                  and f"stands still at {full[stall]}" in marks[0]["text"] and svg["markFill"] == "#d62728",
+                  f"the picture's red marks {marks}, not {stall}'s stall")
+            check(any(b["server"] == full[stall] and b["open"] for b in svg["start"] + svg["close"]),
+                  f"{stall}'s road is not drawn as not over: {svg['start']} {svg['close']}")
+        log(f"quillmoor-status --plot drew {len(svg['rows'])} rows, {len(svg['start'])} start and "
+            f"{len(svg['close'])} close bars, {len(svg['marks'])} marks: {path}")
+        return path
 
     def report_road(self):
         """Prints every server's own road, relative to the first start."""

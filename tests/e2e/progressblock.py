@@ -9,6 +9,8 @@ PROGRESS_BLOCK = "/dev/shm/_Quillmoor_Progress"
 HEADER_SIZE, RECORD_SIZE = 360, 288  # version 1: the least a reader takes
 HEADER_SIZE_V2, RECORD_SIZE_V2 = 640, 344  # the fall-back mark; the degraded mark
 DEGRADED_CAUSES = {1: "state", 2: "link"}
+ROAD_OFFSET, ROAD_END = 288, 328  # the last road's five times, from version 2 on
+ROAD_POINTS = ("startCommand", "starting", "startOk", "closeCommand", "closed")
 FLOWS = ("start", "close")
 
 
@@ -49,7 +51,9 @@ def read_progress_block(path=PROGRESS_BLOCK):
             state, command, state_time, command_time, count_in_row = struct.unpack_from("<iIqqI", data, at + 256)
             server = {"name": _name(data, at), "state": state, "stateTime": state_time,
                       "command": command, "commandTime": command_time, "commandCount": count_in_row,
-                      "degraded": None}
+                      "degraded": None,
+                      "road": dict(zip(ROAD_POINTS, struct.unpack_from("<5q", data, at + ROAD_OFFSET)))
+                      if record >= ROAD_END else None}
             if record >= RECORD_SIZE_V2:
                 cause, degraded_state, degraded_since = struct.unpack_from("<Iiq", data, at + 328)
                 if cause:

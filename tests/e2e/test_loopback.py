@@ -4,7 +4,8 @@ real HTTP servers through three launch servers in the start flow's order; a
 second copy with -AutoLaunchClose hands over to it at StartOK, and it closes
 them in the close flow's order, runs AfterClose.sh and ends with exit code 0. The
 launcher's log alone, every line with its time, reads the same road: each command it
-sent and each state change it stored, in order."""
+sent and each state change it stored, in order; quillmoor-status --plot then draws that
+road from the block the launcher left."""
 import sys
 
 from e2elib import RecordedServer, Run, main_wrapper
@@ -28,6 +29,8 @@ def test():
 
         run.close_by_second_copy()
         run.check_launcher_road()
+        # The block the ended launcher left behind still holds its road.
+        run.check_road_plot(closed=CLOSE)
 
 
 if __name__ == "__main__":

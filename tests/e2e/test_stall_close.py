@@ -3,8 +3,8 @@
 one would: it ends the server its predecessor left running and answers the launcher's
 close command with WaitToStart. The close walk can go no further. The progress block
 marks the stall in the close flow, naming Gate; the launcher says once what to do, and
-quillmoor-status --wait ClosedOK gives up with exit code 8. Worker, before Gate in the
-close flow, was closed; Store, after it, still runs."""
+quillmoor-status --wait ClosedOK gives up with exit code 8, and --plot draws it in red.
+Worker, before Gate in the close flow, was closed; Store, after it, still runs."""
 import signal
 import sys
 
@@ -48,6 +48,7 @@ def test():
         check(run.launcher.poll() is None, "the launcher ended")
         store = run.servers["Store"]
         check(store.times("listening") and not store.times("term"), "Store should still run")
+        run.check_road_plot(closed=["Worker"], stall="Gate")
         log("Store still runs; the run's end closes what is left")
 
 

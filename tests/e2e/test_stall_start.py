@@ -3,7 +3,8 @@
 launch server reports Closed, and the launcher's walk can go no further. The progress
 block marks the stall with Gate's report, the launcher says once what to do, and
 quillmoor-status --wait StartOK gives up at once with exit code 8 instead of running to
-its time-out. Store keeps running and Worker is never started."""
+its time-out, and draws the stall in red with --plot. Store keeps running and Worker is
+never started."""
 import sys
 
 from e2elib import FailingServer, RecordedServer, Run, main_wrapper, server_record
@@ -37,6 +38,7 @@ def test():
         check(run.servers["Store"].times("listening") and not run.servers["Store"].times("term"),
               "Store should still run")
         check(not run.servers["Worker"].times("start"), "Worker was started past the stall")
+        run.check_road_plot(started=["Store"], stall="Gate")
         log("Store runs, Worker was never started; the run's end closes what is left")
 
 

@@ -76,6 +76,58 @@ TEST(ProgressDecoder, LaterVersionWithLongerHeaderAndRecordsIsRead)
     EXPECT_TRUE(View.Stall.has_value());
 }
 
+TEST(ProgressDecoder, RoadTimesAreReadOnlyWhereTheRecordsCarryThem)
+{
+    const tagProgressRoadTimes kGate{1'700'000'001'010, 1'700'000'001'300, 1'700'000'002'000,
+                                     1'700'000'009'000, 0};
+    const struct
+    {
+        const char* szCase;
+        uint32_t nVersion, nHeaderSize, nRecordSize;
+        bool bRoadTimes;
+    } kCases[] = {
+        {"version 1", 1, 360, 288, false},
+        {"version 2", 2, 640, 344, true},
+        {"records that end inside the times", 2, 640, 320, false},
+        {"a later version with longer records", 3, 700, 400, true},
+    };
+    for (const auto& Case : kCases)
+    {
+        SCOPED_TRACE(Case.szCase);
+        pb::tagBlock Block = StalledStart();
+        Block.nVersion = Case.nVersion;
+        Block.nHeaderSize = Case.nHeaderSize;
+        Block.nRecordSize = Case.nRecordSize;
+        Block.Flows[0].Servers[1].Road = kGate;
+        Block.Flows[1].Servers[0].Road = kGate;
+        const tagProgressView View = DecodeProgressBlock(pb::Make(Block));
+        ASSERT_TRUE(View.bValid) << View.strProblems;
+        EXPECT_EQ(View.strProblems, "");
+        EXPECT_EQ(View.bRoadTimes, Case.bRoadTimes);
+        const tagProgressRoadTimes& Read = View.Flows[0].Servers[1].Road;
+        const tagProgressRoadTimes Expected = Case.bRoadTimes ? kGate : tagProgressRoadTimes{};
+        EXPECT_EQ(Read.nStartCommand, Expected.nStartCommand);
+        EXPECT_EQ(Read.nStarting, Expected.nStarting);
+        EXPECT_EQ(Read.nStartOk, Expected.nStartOk);
+        EXPECT_EQ(Read.nCloseCommand, Expected.nCloseCommand);
+        EXPECT_EQ(Read.nClosed, Expected.nClosed);
+        EXPECT_EQ(View.Flows[1].Servers[0].Road.nCloseCommand, Expected.nCloseCommand);
+        EXPECT_TRUE(View.Flows[0].Servers[0].Road.IsEmpty());
+    }
+
+    // The last record read must hold its times whole, not only version 1's fields.
+    pb::tagBlock Block = StalledStart();
+    Block.nVersion = 2;
+    Block.nHeaderSize = pb::kHeaderSizeV2;
+    Block.nRecordSize = pb::kRecordSizeV2;
+    std::string strCut = pb::Make(Block);
+    strCut.resize(pb::kHeaderSizeV2 + pb::kRecordSizeV2 + 300);
+    const tagProgressView View = DecodeProgressBlock(strCut);
+    EXPECT_EQ(View.Flows[0].Servers.size(), 1u);
+    EXPECT_EQ(View.strProblems.substr(0, View.strProblems.find('\n')),
+              "start flow: records from 1 on lie past the 1284 bytes read");
+}
+
 TEST(ProgressDecoder, WhatCannotBeTrustedIsSaidAndNotShown)
 {
     pb::tagBlock OverCapacity = StalledStart();
