@@ -321,6 +321,16 @@ void CLaunchServerMachine::FinishInterruptedClose(TTimePoint now)
     SetState(ServerState::Closed, now);
 }
 
+void CLaunchServerMachine::ReportLeftoverStopped(TTimePoint now)
+{
+    if (m_nState != ServerState::WaitToStart || m_ServerProcess.HasGroup())
+        return;
+    LogWarning(Name() + ": the launch server before this one was killed while its server ran "
+                        "(StartOK); that server was stopped, so it is Closed until started again");
+    m_bHoldingStart = false;
+    SetState(ServerState::Closed, now);
+}
+
 void CLaunchServerMachine::RequestExit(const std::string& strWhy, bool bUrgent, TTimePoint now)
 {
     // They hear Closing and Closed (or knew it did not run) before this one ends.

@@ -74,6 +74,7 @@ ELifeEnd RunLaunchServerLife(const std::string& strConfigFile, const tagLaunchSe
 {
     // Read before the leftover is stopped, which removes the run file.
     const bool bCloseUnderway = WasCloseUnderway(config);
+    const bool bWasReady = WasServerReady(config);
     // Before the network is opened: no launcher may hear WaitToStart while a
     // copy of the server is still running.
     switch (StopLeftoverServer(config, hSignalFd))
@@ -114,6 +115,8 @@ ELifeEnd RunLaunchServerLife(const std::string& strConfigFile, const tagLaunchSe
             });
         if (bCloseUnderway)
             machine.FinishInterruptedClose(CLaunchServerMachine::TClock::now());
+        else if (bWasReady)
+            machine.ReportLeftoverStopped(CLaunchServerMachine::TClock::now());
         LogInfo(config.strFullName + ": ready for commands; state " +
                 GetServerStateName(machine.GetState()) + " (server: " + config.strCommand + ")");
         CLaunchServerLoop loop(machine, queue);

@@ -234,6 +234,7 @@ void CLaunchServerMachine::Poll(TTimePoint now)
                            "the server's");
             m_LastFailure.ReleaseStart();
             SetState(ServerState::StartOK, now);
+            WriteRunFile(false);
         }
         else if (now >= m_StartDeadline)
         {
@@ -448,6 +449,7 @@ void CLaunchServerMachine::WriteRunFile(bool bClosing)
         return; // nothing left that a launch server coming back would have to stop
     const bool bMade = MakeRunRecord(m_ServerProcess.GetPid(), record);
     record.bClosing = bClosing;
+    record.bReady = m_nState == ServerState::StartOK;
     if (!bMade)
         strError =
             "the server pid " + std::to_string(m_ServerProcess.GetPid()) + " is not in /proc";

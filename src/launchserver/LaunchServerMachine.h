@@ -52,6 +52,10 @@ public:
     // At start-up, when the launch server before this one was killed while it
     // closed the server (its leftover is stopped by now): that close is done.
     void FinishInterruptedClose(TTimePoint now);
+    // At start-up, when the launch server before this one was killed while its
+    // server ran (StartOK) and that server has been stopped since: it no
+    // longer runs, and a launcher's close walk must not wait to start it.
+    void ReportLeftoverStopped(TTimePoint now);
     // Came back after a failed start with the same configuration: Closed until
     // a retry, and deaf to a launcher's exit command.
     bool IsHoldingFailedStart() const { return m_bHoldingStart; }

@@ -118,15 +118,30 @@ long long MillisecondsSince(TClock::time_point start)
 }
 } // namespace
 
-bool WasCloseUnderway(const tagLaunchServerConfig& config)
+namespace
 {
-    tagRunRecord record;
+// A valid run file of this boot; false when there is none.
+bool ReadThisBootsRecord(const tagLaunchServerConfig& config, tagRunRecord& record)
+{
     std::string strWhy;
     if (config.strRunFile.empty() ||
-        ReadRunFile(config.strRunFile, record, strWhy) != ERunFileRead::Valid || !record.bClosing)
+        ReadRunFile(config.strRunFile, record, strWhy) != ERunFileRead::Valid)
         return false;
     const std::string strBootId = ReadBootId();
     return strBootId.empty() || record.strBootId == strBootId;
+}
+} // namespace
+
+bool WasCloseUnderway(const tagLaunchServerConfig& config)
+{
+    tagRunRecord record;
+    return ReadThisBootsRecord(config, record) && record.bClosing;
+}
+
+bool WasServerReady(const tagLaunchServerConfig& config)
+{
+    tagRunRecord record;
+    return ReadThisBootsRecord(config, record) && record.bReady;
 }
 
 ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSignalFd,

@@ -20,6 +20,8 @@ enum class ELeftoverOutcome
 // Whether the run file says that the launch server which wrote it had begun
 // to close its server (this boot): the one that comes back finishes that close.
 bool WasCloseUnderway(const tagLaunchServerConfig& config);
+// Whether the run file says that its server had reached StartOK (this boot).
+bool WasServerReady(const tagLaunchServerConfig& config);
 
 // Blocks until the leftover is gone, at most StopTimeout plus a bounded wait
 // after SIGKILL. A stop signal readable on hSignalFd (-1: none) skips the

@@ -61,7 +61,8 @@ std::string FormatRunRecord(const tagRunRecord& record)
            "\npgid=" + std::to_string(record.nGroup) +
            "\nowner=" + std::to_string(record.Owner.nPid) +
            "\nownerstarttime=" + std::to_string(record.Owner.nStartTime) +
-           "\nbootid=" + record.strBootId + "\n" + (record.bClosing ? "closing=1\n" : "");
+           "\nbootid=" + record.strBootId + "\n" + (record.bReady ? "ready=1\n" : "") +
+           (record.bClosing ? "closing=1\n" : "");
 }
 
 bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::string& strWhy)
@@ -83,7 +84,7 @@ bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::strin
             continue;
         const std::size_t nEqual = strLine.find('=');
         static const char* const kKeys[] = {
-            "pid", "starttime", "pgid", "owner", "ownerstarttime", "bootid", "closing"};
+            "pid", "starttime", "pgid", "owner", "ownerstarttime", "bootid", "closing", "ready"};
         const std::string strKey =
             nEqual == std::string::npos ? std::string() : strLine.substr(0, nEqual);
         bool bKnown = false;
@@ -122,9 +123,12 @@ bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::strin
         strWhy = "bootid \"" + values["bootid"] + "\" is not a boot id";
     else if (values.count("closing") != 0 && values["closing"] != "1")
         strWhy = "closing \"" + values["closing"] + "\" is not 1";
+    else if (values.count("ready") != 0 && values["ready"] != "1")
+        strWhy = "ready \"" + values["ready"] + "\" is not 1";
     else
     {
         record.bClosing = values.count("closing") != 0;
+        record.bReady = values.count("ready") != 0;
         record.Server.nStartTime = nStartTime;
         record.Owner.nStartTime = nOwnerStartTime;
         record.strBootId = values["bootid"];

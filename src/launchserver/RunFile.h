@@ -19,6 +19,9 @@ struct tagRunRecord
     // The launch server had begun to close it: one that comes back finishes
     // that close (Closed) rather than waiting to start it again.
     bool bClosing = false;
+    // The server had reached StartOK: stopping it is the end of a server that
+    // ran, which the launch server that comes back reports (Closed).
+    bool bReady = false;
 };
 
 enum class ERunFileRead

@@ -286,6 +286,29 @@ TEST_F(ComebackTest, LaunchersToldClosedAtTheEndHearNothingUnaskedFromTheNextOne
     EXPECT_TRUE(m_Sink.GetStatesFor(kLauncher).empty());
 }
 
+// Killed at StartOK: the server that ran is gone once the next one has stopped
+// it, and a close walk must find it Closed rather than waiting to start it.
+TEST_F(ComebackTest, AServerThatRanIsClosedForTheNextLaunchServer)
+{
+    UseListeningTarget({});
+    Build();
+    EXPECT_FALSE(WasServerReady(m_Config));
+    SendAndSettle(LAUNCH_COMMAND_START);
+    ASSERT_TRUE(RunUntilState(ServerState::StartOK)) << LogText();
+    EXPECT_TRUE(WasServerReady(m_Config));
+    EXPECT_FALSE(WasCloseUnderway(m_Config));
+
+    ComeBack();
+    m_pMachine->ReportLeftoverStopped(std::chrono::steady_clock::now());
+    EXPECT_EQ(m_pMachine->GetState(), ServerState::Closed);
+    EXPECT_TRUE(LogContains("killed while its server ran")) << LogText();
+    ASSERT_TRUE(ConnectLauncher());
+    EXPECT_EQ(m_Sink.GetStatesFor(kLauncher), TStates{ServerState::Closed});
+    // Not a failed start: the launcher's exit command ends it.
+    SendAndSettle(LAUNCH_COMMAND_EXIT);
+    EXPECT_TRUE(RunUntil([&] { return m_pMachine->IsFinished(); })) << LogText();
+}
+
 TEST_F(ComebackTest, AnInterruptedCloseIsFinishedByTheNextLaunchServer)
 {
     UseListeningTarget({"--ignore-term"});

@@ -80,10 +80,13 @@ tagRunRecord SampleRecord()
 
 TEST(RunRecordTest, WhatIsWrittenReadsBackTheSame)
 {
-    for (const bool bClosing : {false, true})
+    for (const int nFlags : {0, 1, 2, 3})
     {
+        const bool bClosing = (nFlags & 1) != 0;
+        const bool bReady = (nFlags & 2) != 0;
         tagRunRecord written = SampleRecord();
         written.bClosing = bClosing;
+        written.bReady = bReady;
         tagRunRecord read;
         std::string strWhy;
         ASSERT_TRUE(ParseRunRecord(FormatRunRecord(written), read, strWhy)) << strWhy;
@@ -94,6 +97,7 @@ TEST(RunRecordTest, WhatIsWrittenReadsBackTheSame)
         EXPECT_EQ(read.Owner.nStartTime, written.Owner.nStartTime);
         EXPECT_EQ(read.strBootId, written.strBootId);
         EXPECT_EQ(read.bClosing, bClosing);
+        EXPECT_EQ(read.bReady, bReady);
     }
 }
 
@@ -129,6 +133,7 @@ TEST(RunRecordTest, AnythingElseIsRefusedWithTheReason)
          "is not a number"},
         {"BadBootId", Replace(strValid, "bootid=0f1e", "bootid=XY"), "is not a boot id"},
         {"ClosingNotOne", strValid + "closing=yes\n", "closing \"yes\" is not 1"},
+        {"ReadyNotOne", strValid + "ready=0\n", "ready \"0\" is not 1"},
     };
     for (const auto& testCase : kCases)
     {
