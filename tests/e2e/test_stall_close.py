@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Gate's launch server is killed during the close and comes back fresh, as a supervised
-one would: it ends the server its predecessor left running and answers the launcher's
-close command with WaitToStart. The close walk can go no further. The progress block
+"""Gate's launch server and its server are killed during the close, and the run file that
+named the server is lost with them (a RunFile on a folder wiped in between). The launch
+server that comes back, as a supervised one would, cannot know that a server ran: it
+answers the launcher's close command with WaitToStart. The close walk can go no further. The progress block
 marks the stall in the close flow, naming Gate; the launcher says once what to do, and
 quillmoor-status --wait ClosedOK gives up with exit code 8, and --plot draws it in red.
 Worker, before Gate in the close flow, was closed; Store, after it, still runs."""
+import os
 import signal
 import sys
 
@@ -27,14 +29,16 @@ def test():
         orphan = gate.events()[0]["pgid"]
         gate.process.send_signal(signal.SIGKILL)
         gate.process.wait(timeout=10)
-        log("killed Gate's launch server with SIGKILL; its server runs on without it")
+        os.killpg(orphan, signal.SIGKILL)
+        wait_until(lambda: not process_alive(orphan), 20, "Gate's server to end")
+        os.remove(os.path.join(gate.folder, "LaunchServer.run"))
+        log("killed Gate's launch server and its server with SIGKILL; its run file is gone")
 
         run.run_second_copy("-AutoLaunchClose")
         worker = run.servers["Worker"]
         wait_until(lambda: worker.times("end"), 40, "the close to reach Gate (Worker closed)")
         log("Worker is closed; the close now stands at Gate, whose launch server is away")
         run.start_launch_server(gate)
-        wait_until(lambda: not process_alive(orphan), 20, "Gate's new launch server to end the leftover server")
         log("Gate's launch server is back, fresh in WaitToStart")
 
         block = run.wait_stall("close", "Gate", "WaitToStart", "Closing")

@@ -145,9 +145,9 @@ class KillServerAfterStartOK(Fault):
 
 class KillLaunchServerAtStartOK(Fault):
     """Gate's launch server is SIGKILLed at StartOK and comes back: it ends the server its
-    predecessor left and tells the launcher WaitToStart, which the launcher stores (the
-    figure is how long after the new launch server was ready). The close walk then stands
-    at Gate by the launcher's own rules (nothing is sent to an entry at WaitToStart)."""
+    predecessor left and tells the launcher Closed, which the launcher stores (the figure is
+    how long after the new launch server was ready); the launcher sends it exit (AutoExit)
+    and it ends, away until the next cycle starts it. The close walk passes Gate."""
     kind = "kill-launch-server-startok"
 
     def after_started(self, cycle):
@@ -160,10 +160,13 @@ class KillLaunchServerAtStartOK(Fault):
         def stored():
             block = read_progress_block()
             record = server_record(block, "start", victim.full_name)
-            return record if record["state"] == 1 else None
-        cycle.wait_for(stored, 20, f"the launcher to store {VICTIM}'s WaitToStart")
-        cycle.note(f"SIGKILL to {VICTIM}'s launch server at StartOK; back, the launcher stored its WaitToStart "
-                   f"{stored()['stateTime'] / 1000 - ready:+.3f} s after it was ready")
+            return record if record["state"] == 5 else None
+        cycle.wait_for(stored, 20, f"the launcher to store {VICTIM}'s Closed")
+        record = stored()
+        code = wait_exit(victim.process, END_TIMEOUT, f"{VICTIM}'s launch server after it said Closed")
+        cycle.note(f"SIGKILL to {VICTIM}'s launch server at StartOK; back, the launcher stored its Closed "
+                   f"{record['stateTime'] / 1000 - ready:+.3f} s after it was ready; it ended with {code} on "
+                   "the launcher's exit command")
 
 
 KINDS = [KillLaunchServerWhileStarting, LinkCut, RestartLaunchServerInClose, KillLauncher, JunkFlood,
