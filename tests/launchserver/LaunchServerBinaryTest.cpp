@@ -257,9 +257,9 @@ TEST_F(LaunchServerNetworkTest, RepeatedCommandsAndForeignPacketsChangeNothing)
 
 // A launch server killed with SIGKILL cannot close its server, whose group
 // lives on, orphaned. The next launch server with the same configuration must
-// stop it before it reports WaitToStart, or the next start would run a second
+// stop it before it reports anything, or the next start would run a second
 // copy beside it (and a port check would pass on the orphan's listener).
-TEST_F(LaunchServerNetworkTest, RestartAfterSigkillStopsTheOrphanedServerBeforeWaitToStart)
+TEST_F(LaunchServerNetworkTest, RestartAfterSigkillStopsTheOrphanedServerBeforeItReports)
 {
     ASSERT_TRUE(BecomeChildSubreaper()) << "the orphans must come back here to be reaped";
     const int nPort = FreeLoopbackPort();
@@ -303,9 +303,15 @@ TEST_F(LaunchServerNetworkTest, RestartAfterSigkillStopsTheOrphanedServerBeforeW
     EXPECT_FALSE(ProcessExists(nServerPid));
     EXPECT_FALSE(ProcessExists(nChildPid));
     EXPECT_FALSE(IsPortOpen(nPort));
-    EXPECT_EQ(m_Launcher.GetStatesFrom(kFullName).front(), ServerState::WaitToStart);
+    // The server ran (StartOK) and no longer does: Closed, so that a close
+    // walk passes it. The exit command ends it as any closed server, and the
+    // next launch server waits to start it again.
+    EXPECT_EQ(m_Launcher.GetStatesFrom(kFullName).front(), ServerState::Closed);
     EXPECT_NE(::access(RunFilePath().c_str(), F_OK), 0) << "the stale run file was kept";
+    m_Launcher.Send(kFullName, LAUNCH_COMMAND_EXIT);
+    ASSERT_EQ(m_LaunchServer.Wait(10s), 0) << LaunchServerLog();
 
+    ASSERT_NO_FATAL_FAILURE(LaunchAndConnect("launchserver-3.log"));
     m_Launcher.Send(kFullName, LAUNCH_COMMAND_START);
     ASSERT_TRUE(m_Launcher.WaitForState(kFullName, ServerState::StartOK, 20s)) << LaunchServerLog();
     EXPECT_EQ(CountSpawns(LaunchServerLog()), 1u) << LaunchServerLog();
