@@ -24,18 +24,25 @@ namespace
 // torn down.
 constexpr std::chrono::milliseconds kLastReportGrace(100);
 
-// For a retry: the file's problems are logged as at start-up; the first is the answer.
-bool ReadConfigAgain(const std::string& strConfigFile, tagLaunchServerConfig& config,
-                     std::string& strProblem)
+// Reads the file and logs its warnings and errors; the errors are returned too.
+bool LoadAndLogConfig(const std::string& strConfigFile, tagLaunchServerConfig& config,
+                      std::vector<std::string>& errors)
 {
-    std::vector<std::string> errors;
     std::vector<std::string> warnings;
     const bool bOk = LoadLaunchServerConfig(strConfigFile, config, errors, warnings);
     for (const std::string& strWarning : warnings)
         LogWarning(strWarning);
     for (const std::string& strError : errors)
         LogError(strError);
-    if (bOk)
+    return bOk;
+}
+
+// For a retry: the file's problems are logged as at start-up; the first is the answer.
+bool ReadConfigAgain(const std::string& strConfigFile, tagLaunchServerConfig& config,
+                     std::string& strProblem)
+{
+    std::vector<std::string> errors;
+    if (LoadAndLogConfig(strConfigFile, config, errors))
         return true;
     strProblem = errors.empty() ? strConfigFile + ": cannot be read" : errors.front();
     if (errors.size() > 1)
@@ -47,12 +54,7 @@ bool ReadConfigAgain(const std::string& strConfigFile, tagLaunchServerConfig& co
 bool LoadConfigToStart(const std::string& strConfigFile, tagLaunchServerConfig& config)
 {
     std::vector<std::string> errors;
-    std::vector<std::string> warnings;
-    const bool bConfigOk = LoadLaunchServerConfig(strConfigFile, config, errors, warnings);
-    for (const std::string& strWarning : warnings)
-        LogWarning(strWarning);
-    for (const std::string& strConfigError : errors)
-        LogError(strConfigError);
+    const bool bConfigOk = LoadAndLogConfig(strConfigFile, config, errors);
     std::string strError;
     if (bConfigOk && !CheckNodeWouldListen(config, strError))
     {
