@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/ProgressBlock.h"
 #include "status/ProgressBytes.h"
 #include "status/RoadFromProgress.h"
 #include "status/RoadPlot.h"
@@ -342,5 +343,40 @@ TEST(RoadPlot, ModelFromTheProgressBlock)
     Block.nRecordSize = pb::kRecordSize;
     EXPECT_FALSE(HasRoadTimes(MakeRoadFromProgress(DecodeProgressBlock(pb::Make(Block)), T, "")));
     EXPECT_TRUE(HasRoadTimes(Road));
+}
+
+// The marks that the launcher sets beside the stall are drawn in red the same way.
+TEST(RoadPlot, FallBackAndDegradedMarksJoinTheStall)
+{
+    pb::tagBlock Block;
+    Block.nVersion = 2;
+    Block.nHeaderSize = pb::kHeaderSizeV2;
+    Block.nRecordSize = pb::kRecordSizeV2;
+    Block.nStage = 2;
+    pb::tagServer Store{"Store@Zone1", 5};
+    Store.Road = {T, T + 300, T + 1'100, 0, 0};
+    pb::tagServer Gate{"Gate@Zone1", 1};
+    Gate.Road = {T + 1'100, T + 1'400, T + 2'000, 0, 0};
+    Gate.nDegraded = PROGRESS_DEGRADED_LINK;
+    Gate.nDegradedState = 3;
+    Gate.nDegradedSince = T + 2'500;
+    Block.Flows[0].Servers = {Store, Gate};
+    Block.Flows[1].Servers = {Gate, Store};
+    Block.FallBack = pb::tagStall{1, 0, 5, 2, T + 2'200, "Store@Zone1"};
+
+    const tagRoad Road = MakeRoadFromProgress(DecodeProgressBlock(pb::Make(Block)), T + 3'000,
+                                              "/_Quillmoor_Progress");
+    ASSERT_EQ(Road.Marks.size(), 2u);
+    EXPECT_EQ(Road.Marks[0].strServer, "Store@Zone1");
+    EXPECT_EQ(Road.Marks[0].strWhat, "fell back");
+    EXPECT_EQ(Road.Marks[0].nSince, T + 2'200);
+    EXPECT_NE(Road.Marks[0].strCause.find("Store@Zone1 (start order 0), passed by the start"),
+              std::string::npos)
+        << Road.Marks[0].strCause;
+    EXPECT_EQ(Road.Marks[1].strServer, "Gate@Zone1");
+    EXPECT_EQ(Road.Marks[1].strWhat, "degraded");
+    EXPECT_EQ(Road.Marks[1].nSince, T + 2'500);
+    EXPECT_NE(Road.Marks[1].strCause.find("Gate@Zone1"), std::string::npos)
+        << Road.Marks[1].strCause;
 }
 } // namespace
