@@ -34,6 +34,16 @@ std::vector<tagLauncherMark> CollectLauncherMarks(const status::tagProgressView&
                          status::DescribeStall(*View.Stall) + ", since " +
                              SinceText(View.Stall->nSince, nNowMs),
                          status::StallJson(*View.Stall, nNowMs)});
+    if (View.FallBack)
+        Marks.push_back({"fallBack",
+                         status::DescribeFallBack(*View.FallBack) + ", since " +
+                             SinceText(View.FallBack->nSince, nNowMs),
+                         status::FallBackJson(*View.FallBack, nNowMs)});
+    for (const status::tagProgressServer* pServer : status::ListDegraded(View))
+        Marks.push_back({"degraded",
+                         status::DescribeDegraded(*pServer) + ", since " +
+                             SinceText(pServer->nDegradedSince, nNowMs),
+                         status::DegradedJson(*pServer, nNowMs)});
     return Marks;
 }
 

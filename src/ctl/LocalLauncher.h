@@ -18,7 +18,7 @@ namespace quillmoor::ctl
 // What the progress block marks about the walk: each kind is one entry.
 struct tagLauncherMark
 {
-    std::string strKind; // "stall"
+    std::string strKind; // "stall", "fallBack", "degraded"
     std::string strText; // one line, with its time
     status::TJson Json;  // the mark's own keys, beside "kind" and "text"
 };

@@ -7,7 +7,9 @@
 
 #include "ctl/CtlExitCode.h"
 #include "ctl/GroupVerdict.h"
+#include "ctl/LocalLauncher.h"
 #include "protocol/LaunchStage.h"
+#include "protocol/ProgressBlock.h"
 
 namespace quillmoor::ctl
 {
@@ -83,6 +85,39 @@ TEST(LocalLauncherVerdict, ALauncherHereComesFirst)
                 << Case.szName;
         }
     }
+}
+// Every mark of the progress block is a line of its own, named by its kind.
+TEST(LocalLauncherMarks, StallFallBackAndDegradedAreEachNamed)
+{
+    constexpr int64_t kNow = 1'800'000'000'000;
+    status::tagProgressView View;
+    View.bValid = true;
+    View.nStage = LaunchStage::Starting;
+    status::tagProgressServer Store;
+    Store.strName = "Store@Zone1";
+    Store.nState = 5;
+    status::tagProgressServer Gate;
+    Gate.strName = "Gate@Zone1";
+    Gate.nState = 5;
+    Gate.nDegraded = PROGRESS_DEGRADED_STATE;
+    Gate.nDegradedState = 5;
+    Gate.nDegradedSince = kNow - 2'000;
+    View.Flows[0].nCount = 2;
+    View.Flows[0].Servers = {Store, Gate};
+    View.Stall = status::tagProgressStall{PROGRESS_FLOW_START, 1, 5, 2, kNow - 3'000, "Gate@Zone1"};
+    View.FallBack =
+        status::tagProgressStall{PROGRESS_FLOW_START, 0, 5, 2, kNow - 1'000, "Store@Zone1"};
+
+    const std::vector<tagLauncherMark> Marks = CollectLauncherMarks(View, kNow);
+    ASSERT_EQ(Marks.size(), 3u);
+    EXPECT_EQ(Marks[0].strKind, "stall");
+    EXPECT_EQ(Marks[1].strKind, "fallBack");
+    EXPECT_NE(Marks[1].strText.find("Store@Zone1 (start order 0), passed by the start"),
+              std::string::npos)
+        << Marks[1].strText;
+    EXPECT_EQ(Marks[2].strKind, "degraded");
+    EXPECT_NE(Marks[2].strText.find("Gate@Zone1"), std::string::npos) << Marks[2].strText;
+    EXPECT_TRUE(Marks[2].Json.is_object());
 }
 } // namespace
 } // namespace quillmoor::ctl
