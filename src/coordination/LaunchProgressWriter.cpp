@@ -359,15 +359,22 @@ void CLaunchProgressWriter::UpdateWalk(bool bWalksMayHaveMoved)
 
 void CLaunchProgressWriter::WriteStall(int64_t nSince)
 {
+    WriteMark(kProgressStallFlowOffset, m_Stall, nSince);
+}
+
+// A mark's fields from nFlowOffset on; all zero without one.
+void CLaunchProgressWriter::WriteMark(uint32_t nFlowOffset, const std::optional<tagWalkStall>& Mark,
+                                      int64_t nSince)
+{
     unsigned char* pBlock = Edit();
     const tagWalkStall Empty;
-    const tagWalkStall& Stall = m_Stall ? *m_Stall : Empty;
-    PutProgressField<uint32_t>(pBlock, kProgressStallFlowOffset, Stall.nFlow);
-    PutProgressField<int32_t>(pBlock, kProgressStallOrderOffset, Stall.nOrder);
-    PutProgressField<int32_t>(pBlock, kProgressStallStateOffset, Stall.nState);
-    PutProgressField<int32_t>(pBlock, kProgressStallStageOffset, m_Stall ? m_nStage : 0);
-    PutProgressField<int64_t>(pBlock, kProgressStallSinceOffset, m_Stall ? nSince : 0);
-    PutProgressName(pBlock, kProgressStallNameOffset, Stall.strServerName);
+    const tagWalkStall& Fields = Mark ? *Mark : Empty;
+    PutProgressField<uint32_t>(pBlock, nFlowOffset, Fields.nFlow);
+    PutProgressField<int32_t>(pBlock, nFlowOffset + kProgressMarkOrderOffset, Fields.nOrder);
+    PutProgressField<int32_t>(pBlock, nFlowOffset + kProgressMarkStateOffset, Fields.nState);
+    PutProgressField<int32_t>(pBlock, nFlowOffset + kProgressMarkStageOffset, Mark ? m_nStage : 0);
+    PutProgressField<int64_t>(pBlock, nFlowOffset + kProgressMarkSinceOffset, Mark ? nSince : 0);
+    PutProgressName(pBlock, nFlowOffset + kProgressMarkNameOffset, Fields.strServerName);
 }
 
 // ---- the fall-back mark ------------------------------------------------------
@@ -404,15 +411,7 @@ void CLaunchProgressWriter::UpdateFallBack()
 
 void CLaunchProgressWriter::WriteFallBack(int64_t nSince)
 {
-    unsigned char* pBlock = Edit();
-    const tagWalkStall Empty;
-    const tagWalkStall& FallBack = m_FallBack ? *m_FallBack : Empty;
-    PutProgressField<uint32_t>(pBlock, kProgressFallFlowOffset, FallBack.nFlow);
-    PutProgressField<int32_t>(pBlock, kProgressFallOrderOffset, FallBack.nOrder);
-    PutProgressField<int32_t>(pBlock, kProgressFallStateOffset, FallBack.nState);
-    PutProgressField<int32_t>(pBlock, kProgressFallStageOffset, m_FallBack ? m_nStage : 0);
-    PutProgressField<int64_t>(pBlock, kProgressFallSinceOffset, m_FallBack ? nSince : 0);
-    PutProgressName(pBlock, kProgressFallNameOffset, FallBack.strServerName);
+    WriteMark(kProgressFallFlowOffset, m_FallBack, nSince);
 }
 
 // ---- the degraded marks ------------------------------------------------------

@@ -82,6 +82,7 @@ private:
     // The fall-back mark, brought up to date with the start walk.
     void UpdateFallBack();
     void WriteFallBack(int64_t nSince);
+    void WriteMark(uint32_t nFlowOffset, const std::optional<tagWalkStall>& Mark, int64_t nSince);
     // The degraded marks: every server's state now, the marks' records, the links.
     std::map<std::string, int32_t> CollectStates() const;
     void ApplyDegraded(const std::vector<tagDegradedChange>& Changes);

@@ -78,6 +78,22 @@ inline constexpr uint32_t kProgressFallStageOffset = 372; // i32, the stage at t
 inline constexpr uint32_t kProgressFallSinceOffset = 376; // i64, when it fell back
 inline constexpr uint32_t kProgressFallNameOffset = 384;  // char[256], its full name
 inline constexpr uint32_t kProgressHeaderSize = 640;
+// Both marks lay out their fields alike, from their flow field on.
+inline constexpr uint32_t kProgressMarkOrderOffset = 4;
+inline constexpr uint32_t kProgressMarkStateOffset = 8;
+inline constexpr uint32_t kProgressMarkStageOffset = 12;
+inline constexpr uint32_t kProgressMarkSinceOffset = 16;
+inline constexpr uint32_t kProgressMarkNameOffset = 24;
+static_assert(kProgressStallOrderOffset == kProgressStallFlowOffset + kProgressMarkOrderOffset &&
+              kProgressFallOrderOffset == kProgressFallFlowOffset + kProgressMarkOrderOffset);
+static_assert(kProgressStallStateOffset == kProgressStallFlowOffset + kProgressMarkStateOffset &&
+              kProgressFallStateOffset == kProgressFallFlowOffset + kProgressMarkStateOffset);
+static_assert(kProgressStallStageOffset == kProgressStallFlowOffset + kProgressMarkStageOffset &&
+              kProgressFallStageOffset == kProgressFallFlowOffset + kProgressMarkStageOffset);
+static_assert(kProgressStallSinceOffset == kProgressStallFlowOffset + kProgressMarkSinceOffset &&
+              kProgressFallSinceOffset == kProgressFallFlowOffset + kProgressMarkSinceOffset);
+static_assert(kProgressStallNameOffset == kProgressStallFlowOffset + kProgressMarkNameOffset &&
+              kProgressFallNameOffset == kProgressFallFlowOffset + kProgressMarkNameOffset);
 
 // One server record; a flow's records follow each other by order number, the
 // start flow's first (capacity records each, used or not).

@@ -37,6 +37,19 @@ tagProgressRoadTimes ReadRoadTimes(const unsigned char* pRecord)
     return Road;
 }
 
+// A stall or fall-back mark whose flow field, at nFlowOffset, holds nFlow.
+tagProgressStall ReadMark(const unsigned char* pBytes, uint32_t nFlowOffset, uint32_t nFlow)
+{
+    tagProgressStall Mark;
+    Mark.nFlow = nFlow;
+    Mark.nOrder = GetProgressField<int32_t>(pBytes, nFlowOffset + kProgressMarkOrderOffset);
+    Mark.nState = GetProgressField<int32_t>(pBytes, nFlowOffset + kProgressMarkStateOffset);
+    Mark.nStage = GetProgressField<int32_t>(pBytes, nFlowOffset + kProgressMarkStageOffset);
+    Mark.nSince = GetProgressField<int64_t>(pBytes, nFlowOffset + kProgressMarkSinceOffset);
+    Mark.strName = ReadName(pBytes + nFlowOffset + kProgressMarkNameOffset);
+    return Mark;
+}
+
 // The degraded mark, when the record is long enough to hold it.
 void DecodeDegraded(const unsigned char* pRecord, uint32_t nRecordSize, tagProgressServer& Server,
                     tagProgressView& View)
@@ -78,14 +91,7 @@ void DecodeFallBack(const unsigned char* pBytes, std::size_t nCount, uint32_t nH
                              ", which is not the start's (1): ignored");
         return;
     }
-    tagProgressStall FallBack;
-    FallBack.nFlow = nFlow;
-    FallBack.nOrder = GetProgressField<int32_t>(pBytes, kProgressFallOrderOffset);
-    FallBack.nState = GetProgressField<int32_t>(pBytes, kProgressFallStateOffset);
-    FallBack.nStage = GetProgressField<int32_t>(pBytes, kProgressFallStageOffset);
-    FallBack.nSince = GetProgressField<int64_t>(pBytes, kProgressFallSinceOffset);
-    FallBack.strName = ReadName(pBytes + kProgressFallNameOffset);
-    View.FallBack = std::move(FallBack);
+    View.FallBack = ReadMark(pBytes, kProgressFallFlowOffset, nFlow);
 }
 
 void DecodeFlow(const unsigned char* pBytes, std::size_t nCount, uint32_t nFlow,
@@ -173,14 +179,7 @@ tagProgressView DecodeProgressBlock(const unsigned char* pBytes, std::size_t nCo
     const uint32_t nStallFlow = GetProgressField<uint32_t>(pBytes, kProgressStallFlowOffset);
     if (nStallFlow == PROGRESS_FLOW_START || nStallFlow == PROGRESS_FLOW_CLOSE)
     {
-        tagProgressStall Stall;
-        Stall.nFlow = nStallFlow;
-        Stall.nOrder = GetProgressField<int32_t>(pBytes, kProgressStallOrderOffset);
-        Stall.nState = GetProgressField<int32_t>(pBytes, kProgressStallStateOffset);
-        Stall.nStage = GetProgressField<int32_t>(pBytes, kProgressStallStageOffset);
-        Stall.nSince = GetProgressField<int64_t>(pBytes, kProgressStallSinceOffset);
-        Stall.strName = ReadName(pBytes + kProgressStallNameOffset);
-        View.Stall = std::move(Stall);
+        View.Stall = ReadMark(pBytes, kProgressStallFlowOffset, nStallFlow);
     }
     else if (nStallFlow != PROGRESS_FLOW_NONE)
         AddProblem(View, "stall mark names flow " + std::to_string(nStallFlow) +
