@@ -4,6 +4,7 @@
 
 #include "launchserver/DecimalText.h"
 #include "launchserver/LaunchLog.h"
+#include "launchserver/RunFile.h"
 #include "launchserver/TrustedFile.h"
 #include "protocol/ServerDetailProtocol.h"
 
@@ -85,15 +86,7 @@ bool ParseFailureRecord(const std::string& strText, tagFailureRecord& record, st
 
 std::string GetFailureFile(const std::string& strRunFile)
 {
-    if (strRunFile.empty())
-        return std::string();
-    const std::string strSuffix = ".run";
-    const std::size_t nSlash = strRunFile.rfind('/');
-    const std::size_t nNameStart = nSlash == std::string::npos ? 0 : nSlash + 1;
-    if (strRunFile.size() > nNameStart + strSuffix.size() &&
-        strRunFile.compare(strRunFile.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0)
-        return strRunFile.substr(0, strRunFile.size() - strSuffix.size()) + ".failure";
-    return strRunFile + ".failure";
+    return GetRunFileSibling(strRunFile, ".failure");
 }
 
 bool SaveFailureRecord(const std::string& strPath, const tagFailureRecord& record,

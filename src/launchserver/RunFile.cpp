@@ -137,6 +137,19 @@ bool ParseRunRecord(const std::string& strText, tagRunRecord& record, std::strin
     return false;
 }
 
+std::string GetRunFileSibling(const std::string& strRunFile, const std::string& strExtension)
+{
+    if (strRunFile.empty())
+        return std::string();
+    const std::string strSuffix = ".run";
+    const std::size_t nSlash = strRunFile.rfind('/');
+    const std::size_t nNameStart = nSlash == std::string::npos ? 0 : nSlash + 1;
+    if (strRunFile.size() > nNameStart + strSuffix.size() &&
+        strRunFile.compare(strRunFile.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0)
+        return strRunFile.substr(0, strRunFile.size() - strSuffix.size()) + strExtension;
+    return strRunFile + strExtension;
+}
+
 bool WriteRunFile(const std::string& strPath, const tagRunRecord& record, std::string& strError)
 {
     return WriteTrustedFile(strPath, FormatRunRecord(record), 0644, strError);

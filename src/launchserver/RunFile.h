@@ -33,6 +33,11 @@ enum class ERunFileRead
     Valid,
 };
 
+// A file kept beside the run file: "LaunchServer-Store.run" with ".told" gives
+// "LaunchServer-Store.told"; any other name gets the extension added. Empty
+// for an empty run file path.
+std::string GetRunFileSibling(const std::string& strRunFile, const std::string& strExtension);
+
 // Fills the record for a freshly spawned server of this process; false when
 // /proc no longer knows the server (it has already died).
 bool MakeRunRecord(pid_t nServerPid, tagRunRecord& record);

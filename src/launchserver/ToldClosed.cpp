@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "launchserver/LaunchLog.h"
+#include "launchserver/RunFile.h"
 #include "launchserver/TrustedFile.h"
 
 namespace quillmoor::launchserver
@@ -15,15 +16,7 @@ constexpr const char* kHeader = "# quillmoor-launchserver: launchers told Closed
 
 std::string GetToldClosedFile(const std::string& strRunFile)
 {
-    if (strRunFile.empty())
-        return std::string();
-    const std::string strSuffix = ".run";
-    const std::size_t nSlash = strRunFile.rfind('/');
-    const std::size_t nNameStart = nSlash == std::string::npos ? 0 : nSlash + 1;
-    if (strRunFile.size() > nNameStart + strSuffix.size() &&
-        strRunFile.compare(strRunFile.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0)
-        return strRunFile.substr(0, strRunFile.size() - strSuffix.size()) + ".told";
-    return strRunFile + ".told";
+    return GetRunFileSibling(strRunFile, ".told");
 }
 
 void SaveToldClosed(const std::string& strPath, const std::vector<std::string>& Launchers)
