@@ -41,12 +41,14 @@ TEST_P(CloseTest, CloseLeavesNoProcessOfTheGroupBehind)
         m_ExtraPids.push_back(nChildPid);
     }
 
+    // The stop signal follows the command; the Closing report may come later
+    // still on a busy machine, so the kill wait is measured from here.
+    const auto closeSentTime = std::chrono::steady_clock::now();
     Send(LAUNCH_COMMAND_CLOSE);
     ASSERT_TRUE(RunUntilState(ServerState::Closed, 5s)) << LogText();
     const auto& reports = m_Sink.GetReports();
     ASSERT_EQ(m_Sink.GetStatesFor(kLauncher), (TStates{ServerState::Starting, ServerState::StartOK,
                                                        ServerState::Closing, ServerState::Closed}));
-    const auto closingTime = reports[2].SendTime;
     const auto closedTime = reports[3].SendTime;
 
     EXPECT_FALSE(ProcessExists(nPid));
@@ -57,7 +59,8 @@ TEST_P(CloseTest, CloseLeavesNoProcessOfTheGroupBehind)
     EXPECT_EQ(LogContains("sending SIGKILL"), testCase.bExpectKill) << LogText();
     if (testCase.bExpectKill)
     {
-        EXPECT_GE(closedTime - closingTime, std::chrono::milliseconds(m_Config.nStopTimeout - 5));
+        EXPECT_GE(closedTime - closeSentTime,
+                  std::chrono::milliseconds(m_Config.nStopTimeout - 5));
     }
 }
 

@@ -104,12 +104,12 @@ TEST_P(ReadinessTest, StartOkComesWhenTheCheckPassesAndNotBefore)
     m_Config.nReadyInterval = testCase.nCheck == EReadyCheck::Command ? 20 : 10;
     Build();
 
+    const auto startSentTime = std::chrono::steady_clock::now();
     Send(LAUNCH_COMMAND_START);
     ASSERT_TRUE(RunUntilState(ServerState::StartOK, 5s)) << LogText();
     const auto& reports = m_Sink.GetReports();
     ASSERT_EQ(m_Sink.GetStatesFor(kLauncher),
               (TStates{ServerState::Starting, ServerState::StartOK}));
-    const auto startingTime = reports[0].SendTime;
     const auto startOkTime = reports[1].SendTime;
     switch (testCase.nExpectation)
     {
@@ -124,8 +124,9 @@ TEST_P(ReadinessTest, StartOkComesWhenTheCheckPassesAndNotBefore)
         break;
     }
     case tagReadinessCase::AfterDelay:
-        // The delay runs from the spawn, a moment before the Starting report.
-        EXPECT_GE(startOkTime - startingTime, std::chrono::milliseconds(kDelayMs - 5));
+        // The delay runs from the spawn, after the command; the Starting report
+        // may lag on a busy machine, so it is no measure.
+        EXPECT_GE(startOkTime - startSentTime, std::chrono::milliseconds(kDelayMs - 5));
         EXPECT_FALSE(IsPortOpen(nPort))
             << "the delay passed only after the port opened; the case proves nothing";
         break;

@@ -188,10 +188,14 @@ int main(int argc, char** argv)
         {
             if (bChildIgnoresTerm)
                 std::signal(SIGTERM, SIG_IGN);
+            // Written only now, so a test that waits for it cannot signal the
+            // child before its disposition is set.
+            WriteFileAtomically(strChildPidFile, std::to_string(::getpid()));
             for (;;)
                 ::pause();
         }
-        WriteFileAtomically(strChildPidFile, std::to_string(nChild));
+        if (nChild < 0)
+            return 70;
     }
     if (bIgnoreTerm)
         std::signal(SIGTERM, SIG_IGN);
