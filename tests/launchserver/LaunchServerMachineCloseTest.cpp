@@ -59,8 +59,7 @@ TEST_P(CloseTest, CloseLeavesNoProcessOfTheGroupBehind)
     EXPECT_EQ(LogContains("sending SIGKILL"), testCase.bExpectKill) << LogText();
     if (testCase.bExpectKill)
     {
-        EXPECT_GE(closedTime - closeSentTime,
-                  std::chrono::milliseconds(m_Config.nStopTimeout - 5));
+        EXPECT_GE(closedTime - closeSentTime, std::chrono::milliseconds(m_Config.nStopTimeout - 5));
     }
 }
 

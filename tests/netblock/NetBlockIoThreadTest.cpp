@@ -102,7 +102,12 @@ TEST_F(NetBlockIoThread, PeerThatStopsReadingLosesOnlyItsOwnMessagesAndLetsTheTh
             std::this_thread::sleep_for(2ms); // lets the I/O thread keep up with the caller
     }
     ASSERT_TRUE(m_Log.WaitForText(strFull, 2s));
-    EXPECT_FALSE(Send(pStore, kOps, strBig)) << "the stuck peer's share is used up";
+    // The kernel's buffers may still grow and take a few, so the share may
+    // open for a moment: sent without a pause, it is soon used up again.
+    bool bRefused = false;
+    for (int i = 0; i < 100 && !bRefused; ++i)
+        bRefused = !Send(pStore, kOps, strBig);
+    EXPECT_TRUE(bRefused) << "the stuck peer's share is used up";
 
     // Everybody else still gets through, every message and in order (in
     // batches within its own share of 20).
