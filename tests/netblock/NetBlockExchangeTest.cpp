@@ -57,6 +57,12 @@ protected:
     tagTestNet m_Net;
     std::string m_strSettings;
     std::map<std::string, CReceiver> m_Receivers; // outlive the libraries that call them
+    struct tagClientEvents
+    {
+        INetworkInterface* pStore = nullptr;
+        std::mutex csEvents;
+        std::vector<std::pair<std::string, int32_t>> Events;
+    } m_ClientEvents; // outlives them too: a failed test leaves its callback set
     std::map<std::string, std::unique_ptr<CLoadedBlock>> m_Blocks;
 };
 
@@ -162,36 +168,33 @@ const tagExchangeCase kExchangeCases[] = {
 // its connection.
 TEST_P(NetBlockExchange, AListenerHearsWhichClientsAreConnectedAndCanAnswerAtOnce)
 {
+    // The launcher first, so that its receiver is in place before it can
+    // connect: a report that came earlier would be dropped on its side.
+    INetworkInterface* pLauncher = Open(kLauncher);
+    ASSERT_NE(pLauncher, nullptr);
     INetworkInterface* pStore = Open(kStore);
     ASSERT_NE(pStore, nullptr);
     auto* pWatch = static_cast<INetworkClientWatch*>(
         m_Blocks[GetParam().bSeparateInstances ? kStore : "shared"]->Query(
             kNetworkClientWatchName));
     ASSERT_NE(pWatch, nullptr);
-    struct tagSeen
-    {
-        INetworkInterface* pStore;
-        std::mutex csEvents;
-        std::vector<std::pair<std::string, int32_t>> Events;
-    } seen{pStore, {}, {}};
+    m_ClientEvents.pStore = pStore;
     ASSERT_TRUE(pWatch->SetClientCallback(
         pStore,
         [](const char* szClient, int32_t nConnected, void* pContext) {
-            auto* pSeen = static_cast<tagSeen*>(pContext);
+            auto* pSeen = static_cast<tagClientEvents*>(pContext);
             if (nConnected != 0)
                 Send(pSeen->pStore, szClient, kStartOkReport);
             std::lock_guard<std::mutex> Guard(pSeen->csEvents);
             pSeen->Events.emplace_back(szClient, nConnected);
         },
-        &seen));
+        &m_ClientEvents));
     auto Events = [&] {
-        std::lock_guard<std::mutex> Guard(seen.csEvents);
-        return seen.Events;
+        std::lock_guard<std::mutex> Guard(m_ClientEvents.csEvents);
+        return m_ClientEvents.Events;
     };
 
     // The launcher says nothing: its connection alone is news, and the answer arrives.
-    INetworkInterface* pLauncher = Open(kLauncher);
-    ASSERT_NE(pLauncher, nullptr);
     ASSERT_TRUE(Received(kLauncher).WaitFor(kStore, kStartOkReport));
     EXPECT_EQ(Events(), (std::vector<std::pair<std::string, int32_t>>{{kLauncher, 1}}));
 
