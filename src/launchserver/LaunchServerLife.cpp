@@ -75,8 +75,7 @@ ELifeEnd RunLaunchServerLife(const std::string& strConfigFile, const tagLaunchSe
                              int hSignalFd)
 {
     // Read before the leftover is stopped, which removes the run file.
-    const bool bCloseUnderway = WasCloseUnderway(config);
-    const bool bWasReady = WasServerReady(config);
+    const tagLeftoverMarks leftover = ReadLeftoverMarks(config);
     // Before the network is opened: no launcher may hear WaitToStart while a
     // copy of the server is still running.
     switch (StopLeftoverServer(config, hSignalFd))
@@ -115,9 +114,9 @@ ELifeEnd RunLaunchServerLife(const std::string& strConfigFile, const tagLaunchSe
             [&strConfigFile](tagLaunchServerConfig& newConfig, std::string& strProblem) {
                 return ReadConfigAgain(strConfigFile, newConfig, strProblem);
             });
-        if (bCloseUnderway)
+        if (leftover.bCloseUnderway)
             machine.FinishInterruptedClose(CLaunchServerMachine::TClock::now());
-        else if (bWasReady)
+        else if (leftover.bServerReady)
             machine.ReportLeftoverStopped(CLaunchServerMachine::TClock::now());
         LogInfo(config.strFullName + ": ready for commands; state " +
                 GetServerStateName(machine.GetState()) + " (server: " + config.strCommand + ")");

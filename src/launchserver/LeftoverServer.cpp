@@ -118,30 +118,17 @@ long long MillisecondsSince(TClock::time_point start)
 }
 } // namespace
 
-namespace
+tagLeftoverMarks ReadLeftoverMarks(const tagLaunchServerConfig& config)
 {
-// A valid run file of this boot; false when there is none.
-bool ReadThisBootsRecord(const tagLaunchServerConfig& config, tagRunRecord& record)
-{
+    tagRunRecord record;
     std::string strWhy;
     if (config.strRunFile.empty() ||
         ReadRunFile(config.strRunFile, record, strWhy) != ERunFileRead::Valid)
-        return false;
+        return {};
     const std::string strBootId = ReadBootId();
-    return strBootId.empty() || record.strBootId == strBootId;
-}
-} // namespace
-
-bool WasCloseUnderway(const tagLaunchServerConfig& config)
-{
-    tagRunRecord record;
-    return ReadThisBootsRecord(config, record) && record.bClosing;
-}
-
-bool WasServerReady(const tagLaunchServerConfig& config)
-{
-    tagRunRecord record;
-    return ReadThisBootsRecord(config, record) && record.bReady;
+    if (!strBootId.empty() && record.strBootId != strBootId)
+        return {};
+    return {record.bClosing, record.bReady};
 }
 
 ELeftoverOutcome StopLeftoverServer(const tagLaunchServerConfig& config, int hSignalFd,

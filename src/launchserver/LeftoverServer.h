@@ -17,11 +17,14 @@ enum class ELeftoverOutcome
     OtherOwner,    // the launch server that wrote the run file still runs
 };
 
-// Whether the run file says that the launch server which wrote it had begun
-// to close its server (this boot): the one that comes back finishes that close.
-bool WasCloseUnderway(const tagLaunchServerConfig& config);
-// Whether the run file says that its server had reached StartOK (this boot).
-bool WasServerReady(const tagLaunchServerConfig& config);
+// What the run file (this boot's; none reads as all false) says of the launch
+// server that wrote it: the one that comes back settles from it.
+struct tagLeftoverMarks
+{
+    bool bCloseUnderway = false; // it had begun to close its server: finish that close
+    bool bServerReady = false;   // its server had reached StartOK
+};
+tagLeftoverMarks ReadLeftoverMarks(const tagLaunchServerConfig& config);
 
 // Blocks until the leftover is gone, at most StopTimeout plus a bounded wait
 // after SIGKILL. A stop signal readable on hSignalFd (-1: none) skips the

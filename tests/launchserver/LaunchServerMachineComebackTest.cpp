@@ -292,11 +292,11 @@ TEST_F(ComebackTest, AServerThatRanIsClosedForTheNextLaunchServer)
 {
     UseListeningTarget({});
     Build();
-    EXPECT_FALSE(WasServerReady(m_Config));
+    EXPECT_FALSE(ReadLeftoverMarks(m_Config).bServerReady);
     SendAndSettle(LAUNCH_COMMAND_START);
     ASSERT_TRUE(RunUntilState(ServerState::StartOK)) << LogText();
-    EXPECT_TRUE(WasServerReady(m_Config));
-    EXPECT_FALSE(WasCloseUnderway(m_Config));
+    EXPECT_TRUE(ReadLeftoverMarks(m_Config).bServerReady);
+    EXPECT_FALSE(ReadLeftoverMarks(m_Config).bCloseUnderway);
 
     ComeBack();
     m_pMachine->ReportLeftoverStopped(std::chrono::steady_clock::now());
@@ -315,10 +315,10 @@ TEST_F(ComebackTest, AnInterruptedCloseIsFinishedByTheNextLaunchServer)
     Build();
     SendAndSettle(LAUNCH_COMMAND_START);
     ASSERT_TRUE(RunUntilState(ServerState::StartOK)) << LogText();
-    EXPECT_FALSE(WasCloseUnderway(m_Config));
+    EXPECT_FALSE(ReadLeftoverMarks(m_Config).bCloseUnderway);
     SendAndSettle(LAUNCH_COMMAND_CLOSE);
     ASSERT_EQ(m_pMachine->GetState(), ServerState::Closing);
-    EXPECT_TRUE(WasCloseUnderway(m_Config));
+    EXPECT_TRUE(ReadLeftoverMarks(m_Config).bCloseUnderway);
 
     ComeBack(); // the old one kills its group on the way out
     m_pMachine->FinishInterruptedClose(std::chrono::steady_clock::now());
