@@ -16,6 +16,7 @@
 #include "status/StartStateReader.h"
 #include "status/StartStateTracker.h"
 #include "status/StatusFormat.h"
+#include "status/StatusLog.h"
 
 namespace quillmoor::status
 {
@@ -25,11 +26,6 @@ using TSteadyClock = std::chrono::steady_clock;
 
 // Longest sleep between looks at the stop flag, whatever the interval.
 constexpr std::chrono::milliseconds kStopCheckSlice{20};
-
-void LogLine(std::ostream& Err, const char* szLevel, const std::string& strText)
-{
-    Err << "quillmoor-status: " << szLevel << ": " << strText << std::endl;
-}
 
 std::string FormatWallClock(bool bJson)
 {

@@ -11,16 +11,12 @@
 #include "status/RoadFromProgress.h"
 #include "status/RoadPlot.h"
 #include "status/StatusFormat.h"
+#include "status/StatusLog.h"
 
 namespace quillmoor::status
 {
 namespace
 {
-void LogLine(std::ostream& Err, const char* szLevel, const std::string& strText)
-{
-    Err << "quillmoor-status: " << szLevel << ": " << strText << std::endl;
-}
-
 bool WriteFile(const std::string& strPath, const std::string& strText, std::string& strError)
 {
     std::ofstream File(strPath, std::ios::binary | std::ios::trunc);
