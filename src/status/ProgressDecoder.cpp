@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/ProgressBlock.h"
+#include "status/StatusFormat.h"
 
 namespace quillmoor::status
 {
@@ -61,8 +62,9 @@ void DecodeDegraded(const unsigned char* pRecord, uint32_t nRecordSize, tagProgr
         return;
     if (nKind != PROGRESS_DEGRADED_STATE && nKind != PROGRESS_DEGRADED_LINK)
     {
-        AddProblem(View, "server " + Server.strName + ": degraded mark " + std::to_string(nKind) +
-                             ", which is none of 0 to 2: ignored");
+        // Problem lines are printed as they stand; the name is any bytes at all.
+        AddProblem(View, "server " + EscapeText(Server.strName) + ": degraded mark " +
+                             std::to_string(nKind) + ", which is none of 0 to 2: ignored");
         return;
     }
     Server.nDegraded = nKind;

@@ -64,9 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
         Live.strBlock = "/fuzz";
         Live.View = DecodeProgressBlock(*pBytes);
         Live.nNowMs = 1000;
+        // Records may be as short as a version 1 block's, and both flows lie
+        // after the header: what is shown must fit in the bytes given.
+        std::size_t nShown = 0;
         for (const tagProgressFlow& Flow : Live.View.Flows)
-            if (Flow.Servers.size() * kProgressRecordSize > pBytes->size())
-                std::abort();
+            nShown += Flow.Servers.size();
+        if (nShown > 0 && kProgressHeaderSizeV1 + nShown * kProgressRecordSizeV1 > pBytes->size())
+            std::abort();
         if (!Live.View.bValid)
             continue;
         const std::string strText =

@@ -248,6 +248,9 @@ TEST(ProgressDecoder, MarksAreReadOnlyWhereTheLayoutHoldsThem)
     V1.Flows[0].Servers[0].strName = std::string("\x01\0\0\0", 4) + "xyz";
     pb::tagBlock BadKind = MarkedV2();
     BadKind.Flows[0].Servers[1].nDegraded = 7;
+    // Whatever name the block holds stays on one printable line.
+    pb::tagBlock BadKindOddName = BadKind;
+    BadKindOddName.Flows[0].Servers[1].strName = "Gate\n\"\xd0";
     pb::tagBlock BadFlow = MarkedV2();
     BadFlow.FallBack->nFlow = 2;
     std::string strCut = pb::Make(MarkedV2());
@@ -267,6 +270,8 @@ TEST(ProgressDecoder, MarksAreReadOnlyWhereTheLayoutHoldsThem)
         {"version 1", pb::Make(V1), false, 0, ""},
         {"degraded mark of no kind", pb::Make(BadKind), true, 0,
          "server Gate@Zone1: degraded mark 7, which is none of 0 to 2: ignored\n"},
+        {"degraded mark of no kind on an odd name", pb::Make(BadKindOddName), true, 0,
+         "server Gate\\n\\\"\\xd0: degraded mark 7, which is none of 0 to 2: ignored\n"},
         {"fall-back mark of the close flow", pb::Make(BadFlow), false, 2,
          "fall-back mark names flow 2, which is not the start's (1): ignored\n"},
         {"record cut in its mark", strCut, true, 0,
